@@ -1,0 +1,82 @@
+#include "output/chunk_chain.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "run/run_end.h"
+
+namespace psinspect {
+
+namespace {
+
+buffer_chunk* allocate_chunk() {
+    auto* chunk = static_cast<buffer_chunk*>(std::malloc(sizeof(buffer_chunk)));
+    if (chunk == nullptr) {
+        std::fputs("Cannot allocate memory for queued output\n", stderr);
+        end_run(1);
+    }
+    chunk->read_pos = 0;
+    chunk->write_pos = 0;
+    chunk->next = nullptr;
+    return chunk;
+}
+
+// The first chunk is gone: its successor (if any) becomes the first, and last_link
+// follows when it designated the released chunk's own next field.
+void release_first_chunk(stream_slot& slot) {
+    buffer_chunk* chunk = slot.first_chunk;
+    slot.first_chunk = chunk->next;
+    if (slot.last_link == &chunk->next) {
+        slot.last_link = &slot.first_chunk;
+    }
+    std::free(chunk);
+}
+
+}  // namespace
+
+void append_to_slot(int stream_id, const std::uint8_t* bytes, int length) {
+    stream_slot& slot = slot_table[static_cast<std::size_t>(stream_id)];
+    if (slot.fd == FD_UNUSED) {
+        return;
+    }
+    while (length > 0) {
+        if (*slot.last_link == nullptr) {
+            *slot.last_link = allocate_chunk();
+        }
+        buffer_chunk* chunk = *slot.last_link;
+        if (chunk->write_pos == CHUNK_DATA_SIZE) {
+            // A chunk filled exactly stays the newest until more bytes come.
+            slot.last_link = &chunk->next;
+            continue;
+        }
+        const int room = CHUNK_DATA_SIZE - chunk->write_pos;
+        const int n = room < length ? room : length;
+        std::memcpy(chunk->data + chunk->write_pos, bytes, static_cast<std::size_t>(n));
+        chunk->write_pos += n;
+        slot.buffered += n;
+        buffered_total += n;
+        bytes += n;
+        length -= n;
+    }
+}
+
+void consume_queued(stream_slot& slot, int count) {
+    buffer_chunk* chunk = slot.first_chunk;
+    chunk->read_pos += count;
+    slot.buffered -= count;
+    buffered_total -= count;
+    if (chunk->read_pos == chunk->write_pos) {
+        release_first_chunk(slot);
+    }
+}
+
+void discard_queue(stream_slot& slot) {
+    while (slot.first_chunk != nullptr) {
+        release_first_chunk(slot);
+    }
+    buffered_total -= slot.buffered;
+    slot.buffered = 0;
+}
+
+}  // namespace psinspect

@@ -1,0 +1,22 @@
+// The per-stream queues of memory chunks: appending copies of payload bytes,
+// taking written or dropped bytes off the front, releasing emptied chunks.
+#pragma once
+
+#include <cstdint>
+
+#include "common/run_state.h"
+
+namespace psinspect {
+
+// Queues a copy of length bytes in the slot of stream_id; ignored when the slot is
+// not in use or length is 0 or less. Ends the run when no chunk can be allocated.
+void append_to_slot(int stream_id, const std::uint8_t* bytes, int length);
+
+// Takes count bytes (written or dropped, all in the first chunk) off the slot's
+// queue, releasing the first chunk once its last byte is gone.
+void consume_queued(stream_slot& slot, int count);
+
+// Frees everything still queued for the slot and takes it out of the totals.
+void discard_queue(stream_slot& slot);
+
+}  // namespace psinspect

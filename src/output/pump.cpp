@@ -1,0 +1,227 @@
+#include "output/pump.h"
+
+#include <fcntl.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/run_state.h"
+#include "output/chunk_chain.h"
+#include "run/run_end.h"
+
+namespace psinspect {
+
+namespace {
+
+fd_set read_set;   // only descriptor 0 is ever placed here
+fd_set write_set;  // the outputs to be written in this call
+
+constexpr int OPEN_FLAGS = O_WRONLY | O_CREAT | O_NONBLOCK | O_TRUNC;
+constexpr mode_t OPEN_MODE = 0666;
+constexpr unsigned RETRY_DELAY_SECONDS = 1;
+constexpr int GATE_LENGTH = 4;
+constexpr std::uint32_t AUDIO_SYNC_MASK = 0xFFE00000;
+constexpr std::uint32_t SEQUENCE_HEADER_CODE = 0x000001B3;
+
+[[noreturn]] void cannot_open(const char* name, int error) {
+    std::fprintf(stderr, "Cannot open %s: %s\n", name, std::strerror(error));
+    end_run(1);
+}
+
+[[noreturn]] void write_failed(int error) {
+    std::fprintf(stderr, "Error writing to fifo: %s\n", std::strerror(error));
+    end_run(1);
+}
+
+// Opens a file named by -o, non-blocking so that a FIFO without a reader holds
+// nothing up. False while a FIFO has no reader (ENXIO): tried again next pass.
+bool open_output(stream_slot& slot) {
+    const int fd = open(slot.file_name, OPEN_FLAGS, OPEN_MODE);
+    if (fd < 0) {
+        if (errno == ENXIO) {
+            return false;
+        }
+        cannot_open(slot.file_name, errno);
+    }
+    if (fd >= FD_SETSIZE) {
+        // select cannot watch it.
+        close(fd);
+        cannot_open(slot.file_name, EMFILE);
+    }
+    slot.fd = fd;
+    return true;
+}
+
+// Closed once the input is done and nothing more can be written. Bytes still held
+// back by the start gate (3 at most) can never pass it and are dropped with it.
+void close_output(stream_slot& slot) {
+    close(slot.fd);
+    slot.fd = FD_UNUSED;
+    discard_queue(slot);
+}
+
+bool slot_writable(const stream_slot& slot) {
+    return (slot.buffered > 0 && slot.started != 0) || slot.buffered >= GATE_LENGTH;
+}
+
+// Under -s: drops leading bytes until the queue begins with a passing window; the
+// last three bytes are kept, as more data may complete a window with them.
+void apply_start_gate(int stream_id, stream_slot& slot) {
+    while (slot.buffered >= GATE_LENGTH) {
+        if (starts_validly(stream_id, slot) != 0) {
+            slot.started = 1;
+            return;
+        }
+        consume_queued(slot, 1);
+    }
+}
+
+void write_first_chunk(stream_slot& slot) {
+    buffer_chunk* chunk = slot.first_chunk;
+    const ssize_t written = write(slot.fd, chunk->data + chunk->read_pos,
+                                  static_cast<std::size_t>(chunk->write_pos - chunk->read_pos));
+    if (written < 0) {
+        // The output took nothing this time (a descriptor shared with another
+        // process may be full although select said writable): the bytes stay queued.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            return;
+        }
+        write_failed(errno);
+    }
+    consume_queued(slot, static_cast<int>(written));
+}
+
+// select failed on a descriptor that is not open (standard input or standard
+// output closed by the caller). An output is reported as a failed write; for
+// standard input the caller's read reports the end of the input.
+void check_outputs_after_select_error() {
+    for (int i = 0; i < active_count; ++i) {
+        const stream_slot& slot = slot_table[static_cast<std::size_t>(active_slots[static_cast<std::size_t>(i)])];
+        if (slot.fd >= 0 && fcntl(slot.fd, F_GETFD) < 0) {
+            write_failed(EBADF);
+        }
+    }
+}
+
+}  // namespace
+
+void clear_pump_sets() {
+    FD_ZERO(&read_set);
+    FD_ZERO(&write_set);
+}
+
+int starts_validly(int stream_id, const stream_slot& slot) {
+    std::uint32_t value = 0;
+    const buffer_chunk* chunk = slot.first_chunk;
+    int pos = chunk->read_pos;
+    for (int taken = 0; taken < GATE_LENGTH; ++taken) {
+        if (pos == chunk->write_pos) {
+            chunk = chunk->next;
+            pos = chunk->read_pos;
+        }
+        value = (value << 8) | chunk->data[pos++];
+    }
+    if (stream_id >= 0xC0 && stream_id <= 0xDF) {
+        return (value & AUDIO_SYNC_MASK) == AUDIO_SYNC_MASK ? 1 : 0;
+    }
+    if (stream_id >= 0xE0) {
+        return value == SEQUENCE_HEADER_CODE ? 1 : 0;
+    }
+    return 0;
+}
+
+int pump_outputs(int wait_for_input) {
+    if (active_count == 0) {
+        return wait_for_input;
+    }
+    const bool input_in_buffer = wait_for_input == PUMP_INPUT_BUFFERED;
+    const bool select_input = wait_for_input == PUMP_WAIT_INPUT;
+    bool want_input = wait_for_input != PUMP_WRITE_ONLY;
+    int highest;
+
+    // Passes over the slots until one output can be taken into account.
+    for (;;) {
+        highest = select_input ? 0 : -1;
+        FD_ZERO(&write_set);
+        std::int64_t smallest_queue = -1;
+        for (int i = 0; i < active_count; ++i) {
+            stream_slot& slot = slot_table[static_cast<std::size_t>(active_slots[static_cast<std::size_t>(i)])];
+            if (slot.fd == FD_UNUSED) {
+                continue;
+            }
+            if (slot.fd == FD_NOT_OPEN && !open_output(slot)) {
+                continue;
+            }
+            if (smallest_queue < 0 || slot.buffered < smallest_queue) {
+                smallest_queue = slot.buffered;
+            }
+            if (slot_writable(slot)) {
+                FD_SET(slot.fd, &write_set);
+                if (slot.fd > highest) {
+                    highest = slot.fd;
+                }
+            } else if (input_done != 0) {
+                close_output(slot);
+            }
+        }
+        if (smallest_queue > QUEUE_HIGH_WATER) {
+            want_input = false;  // every open output is full: hold input back
+            break;
+        }
+        if (smallest_queue >= 0) {
+            break;
+        }
+        // No output open: wait for a FIFO reader, unless -m wants input read and
+        // queued meanwhile.
+        if (mplex_mode != 0 && wait_for_input != PUMP_WRITE_ONLY) {
+            break;
+        }
+        sleep(RETRY_DELAY_SECONDS);
+    }
+
+    FD_ZERO(&read_set);
+    if (want_input && select_input) {
+        FD_SET(0, &read_set);
+    }
+    const bool input_at_hand = want_input && input_in_buffer;
+    if (highest < 0) {
+        return input_at_hand ? 1 : 0;
+    }
+    timeval timeout{input_at_hand ? 0 : 1, 0};
+    const int ready = select(highest + 1, &read_set, &write_set, nullptr, &timeout);
+    if (ready < 0) {
+        if (errno == EBADF) {
+            check_outputs_after_select_error();
+            if (want_input && select_input) {
+                return 1;
+            }
+        }
+        return 0;
+    }
+    if (ready == 0) {
+        return input_at_hand ? 1 : 0;
+    }
+    for (int i = 0; i < active_count; ++i) {
+        const int stream_id = active_slots[static_cast<std::size_t>(i)];
+        stream_slot& slot = slot_table[static_cast<std::size_t>(stream_id)];
+        if (slot.fd < 0 || !FD_ISSET(slot.fd, &write_set)) {
+            continue;
+        }
+        if (slot.started == 0) {
+            apply_start_gate(stream_id, slot);
+            if (slot.started == 0) {
+                continue;
+            }
+        }
+        write_first_chunk(slot);
+    }
+    if (input_in_buffer) {
+        return input_at_hand ? 1 : 0;
+    }
+    return FD_ISSET(0, &read_set) ? 1 : 0;
+}
+
+}  // namespace psinspect

@@ -1,0 +1,20 @@
+// Which bytes of each packet reach an output: the -d rule for MPEG audio packets,
+// the payload part of a packet's window, and every later piece of the packet.
+#pragma once
+
+#include <cstdint>
+
+#include "common/bytes.h"
+
+namespace psinspect {
+
+// -d: while the count is not 0, count it down and keep this audio packet from every output.
+void apply_drop_rule(int& routed);
+
+// Appends the payload bytes of the window, those after the PES header.
+void route_window(int stream_id, const byte_view& packet_window);
+
+// Appends a later piece of the packet whole.
+void route_piece(int stream_id, const std::uint8_t* bytes, int count);
+
+}  // namespace psinspect

@@ -1,0 +1,34 @@
+// The only access to standard input. Bytes are read in large blocks into an input
+// buffer of its own; read_exact, read_pieces and read_byte hand them out, keep
+// input_offset, and let the output pump run (and hold input back) as they must.
+// A short read anywhere ends the run through fatal_read_error.
+#pragma once
+
+#include <cstdint>
+
+namespace psinspect {
+
+constexpr int INPUT_BUFFER_SIZE = 256 * 1024;
+
+// Reads exactly count bytes into destination; never returns on a short read.
+int read_exact(std::uint8_t* destination, int count);
+
+// Reads one byte without pumping output first; never returns at the end of input.
+int read_byte(std::uint8_t* destination);
+
+// The next bytes of a packet body, straight from the input buffer: as many whole
+// pieces of PACKET_WINDOW_SIZE bytes as the buffer holds (the last piece of the body
+// may be shorter), at least one. The bytes stay valid until the next read.
+struct piece_span {
+    const std::uint8_t* bytes;
+    int count;
+};
+piece_span read_pieces(int remaining);
+
+// End of the input: report it, drain every queue the outputs can take, exit 1.
+[[noreturn]] void fatal_read_error();
+
+// Forgets buffered input (for running many inputs in one process).
+void reset_input_reader();
+
+}  // namespace psinspect
