@@ -6,13 +6,10 @@
 
 namespace psinspect {
 
-inline std::uint32_t be16(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 8) | std::uint32_t{p[1]};
-}
+inline std::uint32_t be16(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | std::uint32_t{p[1]}; }
 
 inline std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 
 // The first `size` bytes of a buffer: the only bytes of a packet or header that

@@ -29,7 +29,7 @@ struct buffer_chunk {
 // The output state of one stream id.
 struct stream_slot {
     int fd;
-    const char* file_name;     // the -o argument itself, not a copy
+    const char* file_name;      // the -o argument itself, not a copy
     buffer_chunk* first_chunk;  // oldest chunk, or none
     buffer_chunk** last_link;   // the link holding the newest chunk; &first_chunk when empty
     std::int64_t buffered;      // bytes queued, neither written nor dropped
@@ -43,11 +43,11 @@ extern int active_count;
 // Every header, packet window and packet piece that is decoded is read into this.
 extern std::array<std::uint8_t, PACKET_WINDOW_SIZE> header_buffer;
 
-extern std::uint32_t input_offset;   // bytes consumed from standard input, modulo 2^32
-extern std::uint32_t header_offset;  // offset of the first byte of the start code in hand
+extern std::uint32_t input_offset;                     // bytes consumed from standard input, modulo 2^32
+extern std::uint32_t header_offset;                    // offset of the first byte of the start code in hand
 extern std::array<std::uint8_t, 4> start_code_window;  // the last four bytes consumed
-extern std::int64_t buffered_total;  // bytes queued over all slots
-extern int input_done;               // set once the input has ended
+extern std::int64_t buffered_total;                    // bytes queued over all slots
+extern int input_done;                                 // set once the input has ended
 
 // Settings of the command line.
 extern int describing;        // print description lines

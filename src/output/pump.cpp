@@ -81,8 +81,8 @@ void apply_start_gate(int stream_id, stream_slot& slot) {
 
 void write_first_chunk(stream_slot& slot) {
     buffer_chunk* chunk = slot.first_chunk;
-    const ssize_t written = write(slot.fd, chunk->data + chunk->read_pos,
-                                  static_cast<std::size_t>(chunk->write_pos - chunk->read_pos));
+    const ssize_t written =
+        write(slot.fd, chunk->data + chunk->read_pos, static_cast<std::size_t>(chunk->write_pos - chunk->read_pos));
     if (written < 0) {
         // The output took nothing this time (a descriptor shared with another
         // process may be full although select said writable): the bytes stay queued.
