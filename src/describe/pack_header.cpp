@@ -43,11 +43,13 @@ void describe_pack_header() {
         if (extension > SCR_EXTENSION_LIMIT && describing != 0) {
             std::printf("WARN: scrext in pack hdr > 300: %u\n", extension);
         }
-        scr_ticks = static_cast<long long>(mpeg2_scr_base() * 300 + extension);
+        const std::uint64_t ticks = mpeg2_scr_base() * 300 + extension;
+        scr_ticks = static_cast<long long>(ticks);
         mpeg2_syntax = 1;
     } else if ((byte_at(0) & 0xF0) == 0x20) {
         // MPEG-1 pack header: '0010' SCR (33 bits, laid out as a PTS), mux_rate (3 bytes).
-        scr_ticks = static_cast<long long>(read_timestamp(header_buffer.data()) * 300);
+        const std::uint64_t ticks = read_timestamp(header_buffer.data()) * 300;
+        scr_ticks = static_cast<long long>(ticks);
         mpeg2_syntax = 0;
     } else if (describing != 0) {
         std::puts("WARN: unknown pack header version");

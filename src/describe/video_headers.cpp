@@ -10,7 +10,7 @@ namespace psinspect {
 namespace {
 
 constexpr int QUANTISER_MATRIX_SIZE = 64;
-constexpr const char* frame_type_letters = "0IPB4567";
+constexpr const char* FRAME_TYPE_LETTERS = "0IPB4567";
 
 constexpr unsigned SEQUENCE_EXTENSION_ID = 1;
 constexpr unsigned SEQUENCE_DISPLAY_EXTENSION_ID = 2;
@@ -126,7 +126,7 @@ void describe_picture() {
     read_header_bytes(0, 4);
     if (describing != 0) {
         std::printf("%08x: picture hdr, frametype=%c, temporal=%d\n", header_offset,
-                    frame_type_letters[(b(1) >> 3) & 0x07], static_cast<int>((b(0) << 2) | (b(1) >> 6)));
+                    FRAME_TYPE_LETTERS[(b(1) >> 3) & 0x07], static_cast<int>((b(0) << 2) | (b(1) >> 6)));
     }
     read_next_window();
 }

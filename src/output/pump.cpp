@@ -140,7 +140,7 @@ int pump_outputs(int wait_for_input) {
     const bool input_in_buffer = wait_for_input == PUMP_INPUT_BUFFERED;
     const bool select_input = wait_for_input == PUMP_WAIT_INPUT;
     bool want_input = wait_for_input != PUMP_WRITE_ONLY;
-    int highest;
+    int highest = -1;
 
     // Passes over the slots until one output can be taken into account.
     for (;;) {

@@ -18,7 +18,7 @@ void route_window(int stream_id, const byte_view& packet_window) {
     if (!packet_window.has(0, 1)) {
         return;
     }
-    int payload_pos;
+    int payload_pos = 0;
     if (is_mpeg2_pes_header(packet_window.at(0))) {
         if (!packet_window.has(2, 1)) {
             return;

@@ -30,7 +30,7 @@ void pump_until_ready(int wait_for_input) {
 
 // One read of descriptor 0 into the free end of the buffer.
 void fill_buffer() {
-    ssize_t got;
+    ssize_t got = 0;
     do {
         got = read(0, input_buffer + buffer_end, sizeof input_buffer - static_cast<std::size_t>(buffer_end));
     } while (got < 0 && errno == EINTR);

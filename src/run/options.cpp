@@ -83,7 +83,7 @@ void parse_options(int argc, char** argv) {
     ignore_unknown = 0;
     audio_drop_count = 0;
 
-    int option;
+    int option = 0;
     while ((option = getopt(argc, argv, OPTION_STRING)) != -1) {
         switch (option) {
             case 'a': select_pending(AUDIO_STREAM_BASE, optarg); break;
