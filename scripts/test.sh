@@ -30,3 +30,5 @@ run_suite build
 echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run_suite build-sanitize -DPSINSPECT_SANITIZE=ON
+echo "== format and static checks"
+bash scripts/lint.sh build
