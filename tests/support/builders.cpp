@@ -1,0 +1,265 @@
+#include "builders.h"
+
+#include <stdexcept>
+
+namespace psinspect::test {
+
+namespace {
+
+// Appends fields most significant bit first, as the stream syntax tables list them.
+class bit_writer {
+public:
+    void put(std::uint64_t value, int width) {
+        for (int bit = width - 1; bit >= 0; --bit) {
+            if (used_ == 0) out_.push_back(0);
+            if ((value >> bit) & 1) out_.back() |= static_cast<std::uint8_t>(0x80 >> used_);
+            used_ = (used_ + 1) % 8;
+        }
+    }
+    // The bytes written, the last one padded with zero bits.
+    bytes take() { return out_; }
+
+private:
+    bytes out_;
+    int used_ = 0;
+};
+
+void append(bytes& to, const bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+}  // namespace
+
+bytes cat(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes& part : parts) append(out, part);
+    return out;
+}
+
+bytes repeat(std::uint8_t value, std::size_t count) { return bytes(count, value); }
+
+bytes to_bytes(const std::string& text) { return bytes(text.begin(), text.end()); }
+
+bytes start_code(std::uint8_t code) { return {0x00, 0x00, 0x01, code}; }
+
+bytes timestamp_field(std::uint8_t prefix, std::uint64_t value) {
+    bit_writer w;
+    w.put(prefix, 4);
+    w.put(value >> 30, 3);
+    w.put(1, 1);
+    w.put(value >> 15, 15);
+    w.put(1, 1);
+    w.put(value, 15);
+    w.put(1, 1);
+    return w.take();
+}
+
+bytes pack_header_mpeg2(std::uint64_t scr_base, unsigned scr_extension, unsigned stuffing, std::uint32_t mux_rate) {
+    if (stuffing > 7) throw std::invalid_argument("pack stuffing length is 3 bits");
+    bit_writer w;
+    w.put(0b01, 2);
+    w.put(scr_base >> 30, 3);
+    w.put(1, 1);
+    w.put(scr_base >> 15, 15);
+    w.put(1, 1);
+    w.put(scr_base, 15);
+    w.put(1, 1);
+    w.put(scr_extension, 9);
+    w.put(1, 1);
+    w.put(mux_rate, 22);
+    w.put(0b11, 2);
+    w.put(0x1F, 5);  // reserved
+    w.put(stuffing, 3);
+    return cat({start_code(0xBA), w.take(), repeat(0xFF, stuffing)});
+}
+
+bytes pack_header_mpeg1(std::uint64_t scr, std::uint32_t mux_rate) {
+    bit_writer w;
+    w.put(1, 1);
+    w.put(mux_rate, 22);
+    w.put(1, 1);
+    return cat({start_code(0xBA), timestamp_field(0x2, scr), w.take()});
+}
+
+bytes packet(std::uint8_t stream_id, const bytes& body, std::optional<unsigned> declared_length) {
+    unsigned length = declared_length ? *declared_length : static_cast<unsigned>(body.size());
+    if (length > 0xFFFF) throw std::invalid_argument("packet length is 16 bits");
+    return cat({start_code(stream_id), {static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)},
+                body});
+}
+
+bytes system_header(const bytes& body) { return packet(0xBB, body); }
+
+bytes padding_packet(std::size_t length) { return packet(0xBE, repeat(0xFF, length)); }
+
+bytes program_end() { return start_code(0xB9); }
+
+bytes pes_mpeg2_body(const pes2_fields& f) {
+    bytes fields;
+    if (f.pts) append(fields, timestamp_field(f.dts ? 0x3 : 0x2, *f.pts));
+    if (f.dts) append(fields, timestamp_field(0x1, *f.dts));
+    append(fields, f.optional_fields);
+    append(fields, repeat(0xFF, f.header_stuffing));
+    std::uint8_t flags = f.flags;
+    if (f.pts) flags |= 0x80;
+    if (f.dts) flags |= 0x40;
+    unsigned length = f.header_length ? *f.header_length : static_cast<unsigned>(fields.size());
+    return cat({{f.byte0, flags, static_cast<std::uint8_t>(length)}, fields, f.payload});
+}
+
+bytes pes_mpeg2(const pes2_fields& f) { return packet(f.stream_id, pes_mpeg2_body(f), f.declared_length); }
+
+bytes pes_mpeg1_body(const pes1_fields& f) {
+    bytes out = repeat(0xFF, f.stuffing);
+    if (f.std_field) {
+        bit_writer w;
+        w.put(0b01, 2);
+        w.put(f.std_scale_1024 ? 1 : 0, 1);
+        w.put(f.std_size, 13);
+        append(out, w.take());
+    }
+    if (f.pts && f.dts) {
+        append(out, timestamp_field(0x3, *f.pts));
+        append(out, timestamp_field(0x1, *f.dts));
+    } else if (f.pts) {
+        append(out, timestamp_field(0x2, *f.pts));
+    } else {
+        if (f.dts) throw std::invalid_argument("an MPEG-1 DTS needs a PTS");
+        out.push_back(0x0F);
+    }
+    append(out, f.payload);
+    return out;
+}
+
+bytes pes_mpeg1(const pes1_fields& f) { return packet(f.stream_id, pes_mpeg1_body(f), f.declared_length); }
+
+bytes private1_packet(std::uint8_t substream, const bytes& payload, std::optional<std::uint64_t> pts) {
+    return pes_mpeg2({.stream_id = 0xBD, .pts = pts, .payload = cat({{substream}, payload})});
+}
+
+bytes sequence_header(const sequence_fields& f) {
+    bit_writer w;
+    w.put(f.width, 12);
+    w.put(f.height, 12);
+    w.put(f.aspect_frame, 8);
+    w.put(f.bit_rate, 18);
+    w.put(1, 1);  // marker
+    w.put(f.vbv_buffer_size, 10);
+    w.put(f.constrained ? 1 : 0, 1);
+    w.put(f.intra_matrix ? 1 : 0, 1);
+    if (f.intra_matrix)
+        for (int i = 0; i < 64; ++i) w.put(f.matrix_entry, 8);
+    w.put(f.non_intra_matrix ? 1 : 0, 1);
+    if (f.non_intra_matrix)
+        for (int i = 0; i < 64; ++i) w.put(f.matrix_entry, 8);
+    return cat({start_code(0xB3), w.take()});
+}
+
+bytes sequence_extension() {
+    bit_writer w;
+    w.put(1, 4);     // identifier
+    w.put(0x48, 8);  // profile and level: main profile, main level
+    w.put(0, 1);     // progressive_sequence
+    w.put(1, 2);     // chroma_format 4:2:0
+    w.put(0, 2);     // horizontal_size_extension
+    w.put(0, 2);     // vertical_size_extension
+    w.put(0, 12);    // bit_rate_extension
+    w.put(1, 1);     // marker
+    w.put(0, 8);     // vbv_buffer_size_extension
+    w.put(0, 1);     // low_delay
+    w.put(0, 2);     // frame_rate_extension_n
+    w.put(0, 5);     // frame_rate_extension_d
+    return cat({start_code(0xB5), w.take()});
+}
+
+bytes sequence_display_extension(bool colour_description) {
+    bit_writer w;
+    w.put(2, 4);  // identifier
+    w.put(1, 3);  // video_format PAL
+    w.put(colour_description ? 1 : 0, 1);
+    if (colour_description) {
+        w.put(5, 8);  // colour_primaries
+        w.put(5, 8);  // transfer_characteristics
+        w.put(5, 8);  // matrix_coefficients
+    }
+    w.put(720, 14);
+    w.put(1, 1);
+    w.put(576, 14);
+    return cat({start_code(0xB5), w.take()});
+}
+
+bytes picture_coding_extension(bool top_field_first, bool repeat_first_field, bool composite_display) {
+    bit_writer w;
+    w.put(8, 4);       // identifier
+    w.put(0x1FFF, 16);  // f_codes: forward 1/15 (horizontal/vertical), backward 15/15
+    w.put(0, 2);        // intra_dc_precision
+    w.put(3, 2);        // picture_structure: frame
+    w.put(top_field_first ? 1 : 0, 1);
+    w.put(1, 1);  // frame_pred_frame_dct
+    w.put(0, 1);  // concealment_motion_vectors
+    w.put(0, 1);  // q_scale_type
+    w.put(0, 1);  // intra_vlc_format
+    w.put(0, 1);  // alternate_scan
+    w.put(repeat_first_field ? 1 : 0, 1);
+    w.put(1, 1);  // chroma_420_type
+    w.put(0, 1);  // progressive_frame
+    w.put(composite_display ? 1 : 0, 1);
+    if (composite_display) {
+        w.put(1, 1);     // v_axis
+        w.put(2, 3);     // field_sequence
+        w.put(1, 1);     // sub_carrier
+        w.put(0x40, 7);  // burst_amplitude
+        w.put(0x80, 8);  // sub_carrier_phase
+    }
+    return cat({start_code(0xB5), w.take()});
+}
+
+bytes extension(unsigned identifier, const bytes& rest, std::uint8_t low) {
+    return cat({start_code(0xB5), {static_cast<std::uint8_t>((identifier << 4) | (low & 0x0F))}, rest});
+}
+
+bytes gop_header(unsigned hours, unsigned minutes, unsigned seconds, unsigned pictures, bool drop_frame, bool closed,
+                 bool broken) {
+    bit_writer w;
+    w.put(drop_frame ? 1 : 0, 1);
+    w.put(hours, 5);
+    w.put(minutes, 6);
+    w.put(1, 1);  // marker
+    w.put(seconds, 6);
+    w.put(pictures, 6);
+    w.put(closed ? 1 : 0, 1);
+    w.put(broken ? 1 : 0, 1);
+    return cat({start_code(0xB8), w.take()});
+}
+
+bytes picture_header(unsigned temporal_reference, unsigned coding_type, std::uint16_t vbv_delay, unsigned f_code) {
+    bit_writer w;
+    w.put(temporal_reference, 10);
+    w.put(coding_type, 3);
+    w.put(vbv_delay, 16);
+    if (coding_type == 2 || coding_type == 3) {
+        w.put(0, 1);  // full_pel_forward_vector
+        w.put(f_code, 3);
+    }
+    if (coding_type == 3) {
+        w.put(0, 1);  // full_pel_backward_vector
+        w.put(f_code, 3);
+    }
+    w.put(0, 1);  // extra_bit_picture
+    return cat({start_code(0x00), w.take()});
+}
+
+bytes sequence_end() { return start_code(0xB7); }
+
+bytes garbage(std::size_t count, std::uint32_t seed) {
+    bytes out;
+    out.reserve(count);
+    std::uint32_t state = seed ? seed : 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        state ^= state << 13;  // xorshift32
+        state ^= state >> 17;
+        state ^= state << 5;
+        out.push_back(static_cast<std::uint8_t>(1 + state % 255));
+    }
+    return out;
+}
+
+}  // namespace psinspect::test

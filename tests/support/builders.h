@@ -1,0 +1,124 @@
+// Byte builders for test inputs: program stream packs, system headers and PES
+// packets in both syntaxes, and the headers of a video elementary stream. Each
+// returns the bytes of one header including its start code, laid out bit for bit
+// as a multiplexer or encoder writes them, so tests can mix them with raw bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace psinspect::test {
+
+using bytes = std::vector<std::uint8_t>;
+
+// The parts one after the other.
+bytes cat(std::initializer_list<bytes> parts);
+// `count` copies of `value`.
+bytes repeat(std::uint8_t value, std::size_t count);
+// Text bytes as they are (for comparing captured output with built bytes).
+bytes to_bytes(const std::string& text);
+
+// 00 00 01 code.
+bytes start_code(std::uint8_t code);
+
+// A 5-byte PTS/DTS field: the 4-bit prefix, then the 33-bit value in three parts
+// each closed by a marker bit (the layout of the MPEG-1 SCR as well).
+bytes timestamp_field(std::uint8_t prefix, std::uint64_t value);
+
+// MPEG-2 pack header: 10 bytes after the start code, then `stuffing` bytes 0xFF
+// (announced in pack_stuffing_length, 0 to 7).
+bytes pack_header_mpeg2(std::uint64_t scr_base, unsigned scr_extension = 0, unsigned stuffing = 0,
+                        std::uint32_t mux_rate = 0x61A8);
+// MPEG-1 pack header: the SCR field with prefix 0010 and the mux rate, 8 bytes.
+bytes pack_header_mpeg1(std::uint64_t scr, std::uint32_t mux_rate = 0x61A8);
+
+// 00 00 01 id, the 16-bit length, the body. The length is body.size() unless
+// `declared_length` says otherwise (a packet cut short by the end of the input,
+// or one whose length covers bytes that are built separately).
+bytes packet(std::uint8_t stream_id, const bytes& body, std::optional<unsigned> declared_length = {});
+// System header packet (0xBB) with the given body, or a plausible one.
+bytes system_header(const bytes& body = {0x80, 0x61, 0xA9, 0x04, 0xE1, 0xFF, 0xE0, 0xE0, 0xE8, 0xC0, 0xC0, 0x20});
+// Padding packet (0xBE) of `length` bytes 0xFF.
+bytes padding_packet(std::size_t length);
+// 00 00 01 B9.
+bytes program_end();
+
+// A PES packet in MPEG-2 syntax. Byte 1 gets the PTS/DTS flags from `pts`/`dts`
+// OR'ed with `flags` (ESCR, ES rate, copy info, CRC, extension); `optional_fields`
+// follow the time stamps as given, then `header_stuffing` bytes 0xFF. Byte 2 is
+// the length of all of that unless `header_length` overrides it. `byte0` is the
+// first byte (10 marker plus scrambling, priority, alignment, copyright, original).
+struct pes2_fields {
+    std::uint8_t stream_id = 0xE0;
+    std::optional<std::uint64_t> pts{};
+    std::optional<std::uint64_t> dts{};
+    std::uint8_t flags = 0;
+    bytes optional_fields{};
+    unsigned header_stuffing = 0;
+    std::optional<unsigned> header_length{};
+    bytes payload{};
+    std::uint8_t byte0 = 0x81;
+    std::optional<unsigned> declared_length{};  // see packet()
+};
+bytes pes_mpeg2(const pes2_fields& fields);
+// Only the bytes after the packet length: the PES header and the payload.
+bytes pes_mpeg2_body(const pes2_fields& fields);
+
+// A packet in MPEG-1 syntax: `stuffing` bytes 0xFF, the STD buffer field when
+// `std_field` (01, scale bit, 13-bit size), then PTS (prefix 0010), PTS and DTS
+// (0011 and 0001), or the byte 0x0F, then the payload.
+struct pes1_fields {
+    std::uint8_t stream_id = 0xC0;
+    unsigned stuffing = 0;
+    bool std_field = false;
+    bool std_scale_1024 = false;
+    unsigned std_size = 0;  // the 13-bit field, in units of the scale
+    std::optional<std::uint64_t> pts{};
+    std::optional<std::uint64_t> dts{};  // needs pts
+    bytes payload{};
+    std::optional<unsigned> declared_length{};  // see packet()
+};
+bytes pes_mpeg1(const pes1_fields& fields);
+bytes pes_mpeg1_body(const pes1_fields& fields);
+
+// Private stream 1 packet (MPEG-2 syntax) whose payload begins with the substream byte.
+bytes private1_packet(std::uint8_t substream, const bytes& payload = {0x01, 0x00, 0x01},
+                      std::optional<std::uint64_t> pts = {});
+
+// Video elementary stream headers, start code included.
+struct sequence_fields {
+    unsigned width = 720;
+    unsigned height = 576;
+    std::uint8_t aspect_frame = 0x23;  // aspect_ratio_information, frame_rate_code
+    std::uint32_t bit_rate = 15000;    // 18 bits, in units of 400 bit/s
+    unsigned vbv_buffer_size = 112;    // 10 bits
+    bool constrained = false;
+    bool intra_matrix = false;
+    bool non_intra_matrix = false;
+    std::uint8_t matrix_entry = 16;  // every entry of a loaded matrix
+};
+bytes sequence_header(const sequence_fields& fields = {});
+// Sequence extension (6 bytes after the start code).
+bytes sequence_extension();
+// Sequence display extension: 5 bytes, or 8 with colour description.
+bytes sequence_display_extension(bool colour_description);
+// Picture coding extension: 5 bytes, or 7 with the composite display fields.
+bytes picture_coding_extension(bool top_field_first, bool repeat_first_field, bool composite_display = false);
+// Extension start code, a first byte of identifier << 4 | low, then `rest`.
+bytes extension(unsigned identifier, const bytes& rest = {}, std::uint8_t low = 0);
+bytes gop_header(unsigned hours, unsigned minutes, unsigned seconds, unsigned pictures, bool drop_frame,
+                 bool closed, bool broken);
+// Picture header with its f_code fields for P (type 2) and B (type 3) pictures:
+// 4 bytes for I, 5 for P and B.
+bytes picture_header(unsigned temporal_reference, unsigned coding_type, std::uint16_t vbv_delay = 0xFFFF,
+                     unsigned f_code = 7);
+bytes sequence_end();
+
+// Bytes that never contain the prefix 00 00 01 (no zero byte at all), reproducible by seed.
+bytes garbage(std::size_t count, std::uint32_t seed = 1);
+
+}  // namespace psinspect::test

@@ -1,0 +1,252 @@
+#include "runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
+
+#ifndef PSINSPECT_BINARY
+#error "PSINSPECT_BINARY must name the psinspect executable"
+#endif
+
+namespace psinspect::test {
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+// The test process may itself run without descriptors 0 to 2; keep the child's
+// descriptors above them so that placing them at 0, 1 and 2 cannot clobber one another.
+int keep_high(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return high;
+}
+
+void make_pipe(int ends[2]) {
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+    ends[0] = keep_high(ends[0]);
+    ends[1] = keep_high(ends[1]);
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// An unlinked temporary file holding `content`, positioned at its start.
+int input_file(const bytes& content) {
+    std::string name = (std::filesystem::temp_directory_path() / "psinspect-input-XXXXXX").string();
+    int fd = keep_high(mkostemp(name.data(), O_CLOEXEC));
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "mkostemp");
+    unlink(name.c_str());
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "write input file");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void exec_child(const char* dir, int in_fd, bool close_in, int out_fd, bool close_out, int err_fd,
+                             char* const* argv) {
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (chdir(dir) != 0) _exit(126);
+    if (close_in) close(0);
+    else if (dup2(in_fd, 0) < 0) _exit(126);
+    if (close_out) close(1);
+    else if (out_fd >= 0 && dup2(out_fd, 1) < 0) _exit(126);
+    if (dup2(err_fd, 2) < 0) _exit(126);
+    close_range(3, ~0U, 0);
+    execv(argv[0], argv);
+    static const char message[] = "cannot execute psinspect\n";
+    ssize_t ignored = ::write(2, message, sizeof message - 1);
+    (void)ignored;
+    _exit(127);
+}
+
+}  // namespace
+
+const char* psinspect_binary() { return PSINSPECT_BINARY; }
+
+std::string run_result::summary() const {
+    std::string how;
+    if (timed_out) how = "timed out and was killed";
+    else if (exited) how = "exit status " + std::to_string(exit_code);
+    else how = "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+    return how + "; stderr: \"" + err + "\"";
+}
+
+work_dir::work_dir() {
+    std::string name = (std::filesystem::temp_directory_path() / "psinspect-test-XXXXXX").string();
+    if (!mkdtemp(name.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    path_ = name;
+}
+
+work_dir::~work_dir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+bytes work_dir::read(const std::string& name) const { return read_file(file(name)); }
+
+bool work_dir::exists(const std::string& name) const {
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(file(name), ignored));
+}
+
+void work_dir::write(const std::string& name, const bytes& content) const { write_file(file(name), content); }
+
+bytes read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        ADD_FAILURE() << "cannot read " << path;
+        return {};
+    }
+    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::filesystem::path& path, const bytes& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+run_result work_dir::run(const run_options& options) const {
+    // A child that stops reading must not kill the test with SIGPIPE; the child
+    // itself gets the default action back before exec.
+    signal(SIGPIPE, SIG_IGN);
+
+    std::vector<std::string> words{psinspect_binary()};
+    words.insert(words.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::string dir = path_.string();
+
+    int in_child = -1, in_parent = -1;
+    switch (options.input_mode) {
+    case stdin_mode::pipe: {
+        int ends[2];
+        make_pipe(ends);
+        in_child = ends[0];
+        in_parent = ends[1];
+        fcntl(in_parent, F_SETFL, fcntl(in_parent, F_GETFL) | O_NONBLOCK);
+        break;
+    }
+    case stdin_mode::file: in_child = input_file(options.input); break;
+    case stdin_mode::dev_null: in_child = keep_high(open("/dev/null", O_RDONLY | O_CLOEXEC)); break;
+    case stdin_mode::closed: break;
+    }
+
+    int out_child = -1, out_parent = -1;
+    if (!options.close_stdout) {
+        if (options.stdout_path.empty()) {
+            int ends[2];
+            make_pipe(ends);
+            out_parent = ends[0];
+            out_child = ends[1];
+        } else {
+            std::string target = (path_ / options.stdout_path).string();
+            out_child = keep_high(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+            if (out_child < 0) throw std::system_error(errno, std::generic_category(), "open " + target);
+        }
+    }
+    int err_ends[2];
+    make_pipe(err_ends);
+    int err_parent = err_ends[0], err_child = err_ends[1];
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
+    if (pid == 0)
+        exec_child(dir.c_str(), in_child, options.input_mode == stdin_mode::closed, out_child, options.close_stdout,
+                   err_child, argv.data());
+    close_fd(in_child);
+    close_fd(out_child);
+    close_fd(err_child);
+
+    run_result result;
+    const steady::time_point deadline = steady::now() + options.timeout;
+    std::size_t written = 0;
+    if (in_parent >= 0 && options.input.empty()) close_fd(in_parent);
+    char buffer[65536];
+    while (in_parent >= 0 || out_parent >= 0 || err_parent >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
+        if (left <= 0) {
+            result.timed_out = true;
+            break;
+        }
+        pollfd fds[3];
+        int count = 0;
+        int in_index = -1, out_index = -1, err_index = -1;
+        if (in_parent >= 0) fds[in_index = count++] = {in_parent, POLLOUT, 0};
+        if (out_parent >= 0) fds[out_index = count++] = {out_parent, POLLIN, 0};
+        if (err_parent >= 0) fds[err_index = count++] = {err_parent, POLLIN, 0};
+        int ready = poll(fds, static_cast<nfds_t>(count), static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+        if (ready <= 0) continue;
+        if (in_index >= 0 && fds[in_index].revents) {
+            ssize_t n = ::write(in_parent, options.input.data() + written, options.input.size() - written);
+            if (n > 0) written += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR) close_fd(in_parent);  // the child closed its end
+            if (written == options.input.size()) close_fd(in_parent);
+        }
+        for (auto [index, fd, text] : {std::tuple{out_index, &out_parent, &result.out},
+                                       std::tuple{err_index, &err_parent, &result.err}}) {
+            if (index < 0 || !fds[index].revents) continue;
+            ssize_t n = ::read(*fd, buffer, sizeof buffer);
+            if (n > 0) text->append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR)) close_fd(*fd);
+        }
+    }
+    close_fd(in_parent);
+    close_fd(out_parent);
+    close_fd(err_parent);
+
+    int status = 0;
+    while (!result.timed_out) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+        if (steady::now() >= deadline) result.timed_out = true;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (result.timed_out) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        ADD_FAILURE() << "psinspect did not end within " << options.timeout.count() << " ms; stderr so far: \""
+                      << result.err << "\"";
+        return result;
+    }
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+}  // namespace psinspect::test
