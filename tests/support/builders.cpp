@@ -82,8 +82,8 @@ bytes pack_header_mpeg1(std::uint64_t scr, std::uint32_t mux_rate) {
 bytes packet(std::uint8_t stream_id, const bytes& body, std::optional<unsigned> declared_length) {
     unsigned length = declared_length ? *declared_length : static_cast<unsigned>(body.size());
     if (length > 0xFFFF) throw std::invalid_argument("packet length is 16 bits");
-    return cat({start_code(stream_id), {static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)},
-                body});
+    return cat(
+        {start_code(stream_id), {static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)}, body});
 }
 
 bytes system_header(const bytes& body) { return packet(0xBB, body); }
@@ -188,7 +188,7 @@ bytes sequence_display_extension(bool colour_description) {
 
 bytes picture_coding_extension(bool top_field_first, bool repeat_first_field, bool composite_display) {
     bit_writer w;
-    w.put(8, 4);       // identifier
+    w.put(8, 4);        // identifier
     w.put(0x1FFF, 16);  // f_codes: forward 1/15 (horizontal/vertical), backward 15/15
     w.put(0, 2);        // intra_dc_precision
     w.put(3, 2);        // picture_structure: frame

@@ -110,8 +110,8 @@ bytes sequence_display_extension(bool colour_description);
 bytes picture_coding_extension(bool top_field_first, bool repeat_first_field, bool composite_display = false);
 // Extension start code, a first byte of identifier << 4 | low, then `rest`.
 bytes extension(unsigned identifier, const bytes& rest = {}, std::uint8_t low = 0);
-bytes gop_header(unsigned hours, unsigned minutes, unsigned seconds, unsigned pictures, bool drop_frame,
-                 bool closed, bool broken);
+bytes gop_header(unsigned hours, unsigned minutes, unsigned seconds, unsigned pictures, bool drop_frame, bool closed,
+                 bool broken);
 // Picture header with its f_code fields for P (type 2) and B (type 3) pictures:
 // 4 bytes for I, 5 for P and B.
 bytes picture_header(unsigned temporal_reference, unsigned coding_type, std::uint16_t vbv_delay = 0xFFFF,

@@ -147,17 +147,17 @@ run_result work_dir::run(const run_options& options) const {
 
     int in_child = -1, in_parent = -1;
     switch (options.input_mode) {
-    case stdin_mode::pipe: {
-        int ends[2];
-        make_pipe(ends);
-        in_child = ends[0];
-        in_parent = ends[1];
-        fcntl(in_parent, F_SETFL, fcntl(in_parent, F_GETFL) | O_NONBLOCK);
-        break;
-    }
-    case stdin_mode::file: in_child = input_file(options.input); break;
-    case stdin_mode::dev_null: in_child = keep_high(open("/dev/null", O_RDONLY | O_CLOEXEC)); break;
-    case stdin_mode::closed: break;
+        case stdin_mode::pipe: {
+            int ends[2];
+            make_pipe(ends);
+            in_child = ends[0];
+            in_parent = ends[1];
+            fcntl(in_parent, F_SETFL, fcntl(in_parent, F_GETFL) | O_NONBLOCK);
+            break;
+        }
+        case stdin_mode::file: in_child = input_file(options.input); break;
+        case stdin_mode::dev_null: in_child = keep_high(open("/dev/null", O_RDONLY | O_CLOEXEC)); break;
+        case stdin_mode::closed: break;
     }
 
     int out_child = -1, out_parent = -1;
@@ -212,8 +212,8 @@ run_result work_dir::run(const run_options& options) const {
             else if (n < 0 && errno != EAGAIN && errno != EINTR) close_fd(in_parent);  // the child closed its end
             if (written == options.input.size()) close_fd(in_parent);
         }
-        for (auto [index, fd, text] : {std::tuple{out_index, &out_parent, &result.out},
-                                       std::tuple{err_index, &err_parent, &result.err}}) {
+        for (auto [index, fd, text] :
+             {std::tuple{out_index, &out_parent, &result.out}, std::tuple{err_index, &err_parent, &result.err}}) {
             if (index < 0 || !fds[index].revents) continue;
             ssize_t n = ::read(*fd, buffer, sizeof buffer);
             if (n > 0) text->append(buffer, static_cast<std::size_t>(n));
