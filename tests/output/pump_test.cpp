@@ -1,0 +1,259 @@
+// The output pump driven directly on real descriptors: when it waits for standard
+// input and when it holds input back, what the start gate drops and writes, partial
+// writes, and the closing of outputs at the end of input.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "output/pump.h"
+#include "slot_fixture.h"
+
+namespace {
+
+using psinspect::buffered_total;
+using psinspect::CHUNK_DATA_SIZE;
+using psinspect::pump_outputs;
+using psinspect::QUEUE_HIGH_WATER;
+
+constexpr unsigned TEST_ALARM_SECONDS = 60;  // a pump that hangs kills the test program
+
+// Reads what is in a non-blocking pipe right now.
+std::vector<std::uint8_t> drain_pipe(int fd) {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            return bytes;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+}
+
+void make_nonblocking(int fd) { ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0); }
+
+// Standard input is replaced by a pipe that the test fills or leaves empty.
+class PumpTest : public SlotTest {
+protected:
+    void SetUp() override {
+        SlotTest::SetUp();
+        alarm(TEST_ALARM_SECONDS);
+        saved_stdin_ = dup(0);
+        ASSERT_GE(saved_stdin_, 0);
+        ASSERT_EQ(pipe(stdin_pipe_), 0);
+        ASSERT_EQ(dup2(stdin_pipe_[0], 0), 0);
+        close(stdin_pipe_[0]);
+    }
+
+    void TearDown() override {
+        dup2(saved_stdin_, 0);
+        close(saved_stdin_);
+        close(stdin_pipe_[1]);
+        for (const int fd : null_fds_) {
+            close(fd);
+        }
+        for (const std::string& path : made_paths_) {
+            unlink(path.c_str());
+        }
+        alarm(0);
+        SlotTest::TearDown();
+    }
+
+    // An output that takes every write whole; each slot gets a descriptor of its own.
+    int null_output() {
+        null_fds_.push_back(open("/dev/null", O_WRONLY | O_CLOEXEC));
+        EXPECT_GE(null_fds_.back(), 0);
+        return null_fds_.back();
+    }
+
+    void make_stdin_readable() { ASSERT_EQ(write(stdin_pipe_[1], "x", 1), 1); }
+
+    // A FIFO that nobody reads: opening it for writing fails with ENXIO.
+    const char* fifo_without_reader() {
+        std::string path = ::testing::TempDir() + "pump_test_fifo_" + std::to_string(getpid());
+        unlink(path.c_str());
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        made_paths_.push_back(path);
+        return made_paths_.back().c_str();
+    }
+
+    int saved_stdin_ = -1;
+    int stdin_pipe_[2] = {-1, -1};
+    std::vector<int> null_fds_;
+    std::vector<std::string> made_paths_;
+};
+
+TEST_F(PumpTest, NoStreamSelectedReturnsAtOnce) {
+    select_streams({});
+    // Standard input is not readable: a call that went to select would return 0.
+    EXPECT_EQ(pump_outputs(psinspect::PUMP_WAIT_INPUT), 1);
+    EXPECT_EQ(pump_outputs(psinspect::PUMP_WRITE_ONLY), 0);
+    EXPECT_EQ(pump_outputs(psinspect::PUMP_INPUT_BUFFERED), psinspect::PUMP_INPUT_BUFFERED);
+}
+
+struct HoldCase {
+    const char* name;
+    int mode;                 // the argument of pump_outputs
+    std::vector<int> queues;  // bytes queued on each open output (all /dev/null)
+    bool unopened_fifo;       // one more output: a FIFO without a reader
+    bool stdin_readable;
+    int expected;
+};
+
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+
+class PumpHoldTest : public PumpTest, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(PumpHoldTest, InputIsHeldBackOnlyWhileEveryOpenOutputIsFull) {
+    const HoldCase& c = GetParam();
+    std::vector<int> ids;
+    for (std::size_t i = 0; i < c.queues.size(); ++i) {
+        ids.push_back(0xE0 + static_cast<int>(i));
+        slot(ids.back()).fd = null_output();
+    }
+    if (c.unopened_fifo) {
+        slot(0xC0).fd = psinspect::FD_NOT_OPEN;
+        slot(0xC0).file_name = fifo_without_reader();
+    }
+    select_streams({});
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        append_filler(ids[i], c.queues[i]);
+    }
+    if (c.unopened_fifo) {
+        append_filler(0xC0, 5 * CHUNK_DATA_SIZE);
+    }
+    if (c.stdin_readable) {
+        make_stdin_readable();
+    }
+
+    EXPECT_EQ(pump_outputs(c.mode), c.expected);
+    // Writes go on whether or not input is waited for: one chunk per output with bytes.
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const int written = c.queues[i] < CHUNK_DATA_SIZE ? c.queues[i] : CHUNK_DATA_SIZE;
+        EXPECT_EQ(slot(ids[i]).buffered, c.queues[i] - written) << "output " << i;
+    }
+    if (c.unopened_fifo) {
+        EXPECT_EQ(slot(0xC0).fd, psinspect::FD_NOT_OPEN);
+        EXPECT_EQ(slot(0xC0).buffered, 5 * CHUNK_DATA_SIZE);
+    }
+}
+
+constexpr int MIB = 1 << 20;
+const int WAIT = psinspect::PUMP_WAIT_INPUT;
+const int BUFFERED = psinspect::PUMP_INPUT_BUFFERED;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PumpHoldTest,
+    ::testing::Values(HoldCase{"AtHighWaterStillWaits", WAIT, {QUEUE_HIGH_WATER}, false, true, 1},
+                      HoldCase{"AtHighWaterInputNotReady", WAIT, {QUEUE_HIGH_WATER}, false, false, 0},
+                      HoldCase{"AboveHighWaterHolds", WAIT, {QUEUE_HIGH_WATER + 1}, false, true, 0},
+                      HoldCase{"OneEmptyOutputKeepsInputFlowing", WAIT, {0, MIB}, false, true, 1},
+                      HoldCase{"EveryOutputFull", WAIT, {MIB, QUEUE_HIGH_WATER + 1}, false, true, 0},
+                      HoldCase{"UnopenedOutputIsNotCounted", WAIT, {MIB}, true, true, 0},
+                      HoldCase{"UnopenedOutputBesideAnEmptyOne", WAIT, {0}, true, true, 1},
+                      // Input already held in memory counts as readable without descriptor 0.
+                      HoldCase{"BufferedInputNeedsNoDescriptor", BUFFERED, {QUEUE_HIGH_WATER}, false, false, 1},
+                      HoldCase{
+                          "BufferedInputHeldBackAboveHighWater", BUFFERED, {QUEUE_HIGH_WATER + 1}, false, false, 0},
+                      HoldCase{"DrainNeverReportsInput", psinspect::PUMP_WRITE_ONLY, {100}, false, true, 0}),
+    [](const ::testing::TestParamInfo<HoldCase>& info) { return std::string(info.param.name); });
+
+class PumpPipeTest : public PumpTest {
+protected:
+    void SetUp() override {
+        PumpTest::SetUp();
+        ASSERT_EQ(pipe(out_), 0);
+        make_nonblocking(out_[0]);
+        make_nonblocking(out_[1]);
+    }
+    void TearDown() override {
+        close(out_[0]);
+        if (slot(0xE0).fd >= 0 || slot(0xC0).fd >= 0) {
+            close(out_[1]);
+        }
+        PumpTest::TearDown();
+    }
+    int out_[2] = {-1, -1};
+};
+
+TEST_F(PumpPipeTest, StartGateDropsUpToTheHeaderAndWritesInTheSameCall) {
+    select_streams({{0xE0, out_[1]}}, true);
+    const std::vector<std::uint8_t> data{0x00, 0x00, 0x00, 0x01, 0xB3, 0x12, 0x34, 0x00, 0x00, 0x01, 0xB8};
+    append_filler(0xE0, 1000, 0x47);
+    append(0xE0, data);
+
+    EXPECT_EQ(pump_outputs(psinspect::PUMP_WRITE_ONLY), 0);
+    EXPECT_EQ(slot(0xE0).started, 1);
+    EXPECT_EQ(drain_pipe(out_[0]), std::vector<std::uint8_t>(data.begin() + 1, data.end()));
+    EXPECT_EQ(buffered_total, 0);
+}
+
+TEST_F(PumpPipeTest, StartGateKeepsTheLastThreeBytesOfAStreamWithoutHeader) {
+    select_streams({{0xC0, out_[1]}}, true);
+    append_filler(0xC0, 3);
+    pump_outputs(psinspect::PUMP_WRITE_ONLY);
+    EXPECT_EQ(slot(0xC0).buffered, 3) << "three bytes are neither written nor dropped";
+
+    append(0xC0, {0x10, 0x20, 0xFF});
+    pump_outputs(psinspect::PUMP_WRITE_ONLY);
+    EXPECT_EQ(slot(0xC0).buffered, 3);
+    EXPECT_EQ(slot(0xC0).started, 0);
+    EXPECT_TRUE(drain_pipe(out_[0]).empty());
+
+    // FF F. completes a frame sync with the byte kept from before.
+    append(0xC0, {0xF3, 0x01, 0x02});
+    pump_outputs(psinspect::PUMP_WRITE_ONLY);
+    EXPECT_EQ(drain_pipe(out_[0]), (std::vector<std::uint8_t>{0xFF, 0xF3, 0x01, 0x02}));
+    EXPECT_EQ(slot(0xC0).started, 1);
+}
+
+TEST_F(PumpPipeTest, EndOfInputClosesOutputsWithNothingLeftToWrite) {
+    select_streams({{0xC0, out_[1]}}, true);
+    append(0xC0, {0x00, 0x01, 0x02});  // can never pass the gate
+    psinspect::input_done = 1;
+
+    pump_outputs(psinspect::PUMP_WRITE_ONLY);
+    EXPECT_EQ(slot(0xC0).fd, psinspect::FD_UNUSED);
+    EXPECT_EQ(buffered_total, 0) << "the bytes held by the gate go with the output";
+    // The write end was closed: the reader sees the end of the stream.
+    char c;
+    EXPECT_EQ(read(out_[0], &c, 1), 0);
+}
+
+TEST_F(PumpPipeTest, PartialWritesLeaveTheRestQueuedInOrder) {
+    select_streams({{0xE0, out_[1]}});
+    const std::vector<std::uint8_t> filler(60000, 0xAA);
+    ASSERT_EQ(write(out_[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+    std::vector<std::uint8_t> data(2 * CHUNK_DATA_SIZE + 123);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(i % 253);
+    }
+    append(0xE0, data);
+
+    pump_outputs(psinspect::PUMP_WRITE_ONLY);
+    const int first_write = static_cast<int>(data.size()) - static_cast<int>(slot(0xE0).buffered);
+    EXPECT_GT(first_write, 0);
+    EXPECT_LT(first_write, CHUNK_DATA_SIZE) << "the pipe had no room for a whole chunk";
+    EXPECT_EQ(slot(0xE0).first_chunk->read_pos, first_write);
+
+    std::vector<std::uint8_t> received = drain_pipe(out_[0]);
+    ASSERT_GE(received.size(), filler.size());
+    received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(filler.size()));
+    for (int calls = 0; buffered_total != 0 && calls < 100; ++calls) {
+        pump_outputs(psinspect::PUMP_WRITE_ONLY);
+        const auto more = drain_pipe(out_[0]);
+        received.insert(received.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(received, data);
+}
+
+}  // namespace
