@@ -1,0 +1,160 @@
+// The command line: its messages, which stream goes where, and the exit statuses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "describe_run.h"
+
+namespace psinspect::test {
+namespace {
+
+const std::string USAGE =
+    "usage: psinspect [options] < movie.mpg\n"
+    "\t-a #: output audio stream # to stdout\n"
+    "\t-v #: output video stream # to stdout\n"
+    "\t-o FILE: output previous stream to FILE instead of stdout\n"
+    "\t-s: skip to first valid header -- ensures mplex can handle output\n"
+    "\t-m: output mplex offset to stdout\n"
+    "\t-u: ignore unknown hdrs\n"
+    "\t-h: help\n";
+const std::string ONE_STREAM =
+    "can only output one stream to stdout at a time\n; use -o to output more than\none stream\n";
+const std::string STREAM_AND_OFFSET = "Cannot output a stream and the mplex offset at the same time\n";
+
+// A program stream with one packet on each of audio 0, 1 and 31 and video 0, each
+// carrying its own payload bytes.
+const bytes AUDIO_0 = repeat(0xA0, 10);
+const bytes AUDIO_1 = repeat(0xA1, 11);
+const bytes AUDIO_31 = repeat(0xBF, 12);
+const bytes VIDEO_0 = repeat(0xE0, 13);
+const bytes STREAM = cat({pack_header_mpeg2(0), pes_mpeg2({.stream_id = 0xC0, .pts = 900, .payload = AUDIO_0}),
+                          pes_mpeg2({.stream_id = 0xC1, .pts = 900, .payload = AUDIO_1}),
+                          pes_mpeg2({.stream_id = 0xDF, .payload = AUDIO_31}),
+                          pes_mpeg2({.stream_id = 0xE0, .pts = 900, .payload = VIDEO_0}), program_end()});
+const std::string LISTING =
+    line(0, "mpeg2 pack hdr, 0.000 sec") + line(14, "pes audio 0; length=18; hdr=8; pts 0.010 sec") +
+    line(38, "pes audio 1; length=19; hdr=8; pts 0.010 sec") + line(63, "pes audio 31; length=15; hdr=3") +
+    line(84, "pes video 0; length=21; hdr=8; pts 0.010 sec") + line(111, "end of program stream");
+
+std::string text(const bytes& b) { return std::string(b.begin(), b.end()); }
+
+TEST(CommandLine, RefusedCommandLinesPrintTheirMessageAndOpenNothing) {
+    struct refused {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<refused> cases = {
+        {{"-a", "1", "-a", "2", "-h"}, ONE_STREAM},  // the first offending option decides
+        {{"-a", "1", "-v", "0"}, ONE_STREAM},
+        {{"-v", "0", "-a", "1"}, ONE_STREAM},
+        {{"-a", "0", "-v", "99"}, ONE_STREAM},  // before the stream id is checked
+        {{"-o", "x.mp2"}, "no stream selected for 'x.mp2'\n"},
+        {{"-a", "0", "-o", "a.mp2", "-o", "b.mp2"}, "no stream selected for 'b.mp2'\n"},
+        {{"-a", "-192", "-o", "a.mp2"}, "no stream selected for 'a.mp2'\n"},  // id 0 is no stream
+        {{"-a", "0", "-m"}, STREAM_AND_OFFSET},
+        {{"-m", "-v", "1"}, STREAM_AND_OFFSET},
+        {{"-h"}, USAGE},
+        {{"-h", "-a", "0", "-a", "1"}, USAGE},
+        // Stream ids outside one byte.
+        {{"-a", "64"}, USAGE},
+        {{"-a", "-193"}, USAGE},
+        {{"-v", "32"}, USAGE},
+        {{"-v", "-225"}, USAGE},
+        {{"-a", "99999999999999999999"}, USAGE},
+    };
+    for (const refused& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        work_dir dir;
+        run_result r = dir.run({.args = c.args, .input = STREAM});
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_TRUE(r.exited) << r.summary();
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+}
+
+TEST(CommandLine, GetoptReportsItsOwnDiagnosticBeforeTheUsage) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"-x"}, {"-a"}, {"-v"}, {"-o"}, {"-d"}, {"-u", "-q"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        run_result r = run_once(STREAM, args);
+        EXPECT_EQ(r.out, "");
+        ASSERT_GT(r.err.size(), USAGE.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - USAGE.size()), USAGE);
+        EXPECT_EQ(r.exit_code, 1) << r.summary();
+    }
+}
+
+TEST(CommandLine, StandardOutputCarriesTheListingOrTheOneStreamLeftPending) {
+    struct accepted {
+        std::vector<std::string> args;
+        std::string out;
+        std::vector<std::pair<std::string, bytes>> files;
+        std::vector<std::string> absent;
+    };
+    const std::vector<accepted> cases = {
+        {{}, LISTING, {}, {}},
+        {{"-s"}, LISTING, {}, {}},
+        {{"-d", "3"}, LISTING, {}, {}},
+        {{"-us"}, LISTING, {}, {}},
+        {{"-a", "-192"}, LISTING, {}, {}},  // id 0: as if no stream were chosen
+        {{"-a", "x"}, text(AUDIO_0), {}, {}},
+        {{"-a", "1"}, text(AUDIO_1), {}, {}},
+        {{"-a", "31"}, text(AUDIO_31), {}, {}},
+        {{"-a", "32"}, text(VIDEO_0), {}, {}},  // the slot of -v 0
+        {{"-v0"}, text(VIDEO_0), {}, {}},
+        {{"-v", " +0"}, text(VIDEO_0), {}, {}},
+        {{"-a", "1", "-o", "a.mp2", "-v", "0"}, text(VIDEO_0), {{"a.mp2", AUDIO_1}}, {}},
+        {{"-v", "0", "-o", "a", "-v", "0", "-o", "b"}, LISTING, {{"b", VIDEO_0}}, {"a"}},
+        {{"-v", "0", "-o", "a", "-v", "0"}, text(VIDEO_0), {}, {"a"}},
+        {{"-v", "0", "-oa", "-a0", "-ob"}, LISTING, {{"a", VIDEO_0}, {"b", AUDIO_0}}, {}},
+    };
+    for (const accepted& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        work_dir dir;
+        run_result r = dir.run({.args = c.args, .input = STREAM});
+        EXPECT_EQ(r.out, c.out);
+        expect_input_end(r);
+        for (const auto& [name, content] : c.files) EXPECT_EQ(dir.read(name), content) << name;
+        for (const std::string& name : c.absent) EXPECT_FALSE(dir.exists(name)) << name;
+    }
+}
+
+TEST(CommandLine, ExitStatusOfEachWayARunEnds) {
+    {
+        SCOPED_TRACE("the input ends");
+        run_result r = run_once({});
+        EXPECT_EQ(r.out, "");
+        expect_input_end(r);
+    }
+    {
+        SCOPED_TRACE("an output file cannot be opened");
+        run_result r = run_once(STREAM, {"-v", "0", "-o", "missing/v.m2v"});
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Cannot open missing/v.m2v: No such file or directory\n");
+        EXPECT_EQ(r.exit_code, 1) << r.summary();
+    }
+    {
+        SCOPED_TRACE("a write to an output fails");
+        work_dir dir;
+        run_result r = dir.run({.args = {"-v", "0"}, .input = STREAM, .stdout_path = "/dev/full"});
+        EXPECT_EQ(r.err, "Error writing to fifo: No space left on device\n");
+        EXPECT_EQ(r.exit_code, 1) << r.summary();
+    }
+    {
+        SCOPED_TRACE("-m reports with no stream selected");
+        bytes stream =
+            cat({pes_mpeg2({.stream_id = 0xC0, .pts = 100}), pes_mpeg2({.stream_id = 0xE0, .pts = 400}), garbage(100)});
+        run_result r = run_once(stream, {"-m"});
+        EXPECT_EQ(r.out, "300\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.exited) << r.summary();
+        EXPECT_EQ(r.exit_code, 0);
+    }
+}
+
+}  // namespace
+}  // namespace psinspect::test
