@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The bash completion offers the binary's options, stream numbers after -a and -v,
+# nothing after -d, and file names (blanks included) after -o.
+# Usage: completion_test.sh COMPLETION_FILE PSINSPECT_BINARY WORK_DIR
+set -uo pipefail
+completion=$1 binary=$2 work=$3
+. "$(dirname "$0")/common.sh"
+
+# shellcheck source=/dev/null
+. "$completion" || { echo "cannot source $completion" >&2; exit 1; }
+complete -p psinspect | grep -q -- '-F _psinspect' || fail "psinspect is not bound to _psinspect"
+
+# complete_words WORD...: the replies for the last word, one per line, sorted.
+complete_words() {
+  COMP_WORDS=(psinspect "$@")
+  COMP_CWORD=${#COMP_WORDS[@]}
+  COMP_CWORD=$((COMP_CWORD - 1))
+  COMPREPLY=()
+  _psinspect
+  [ "${#COMPREPLY[@]}" -eq 0 ] || printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort
+}
+
+expect() {
+  local expected=$1; shift
+  local got
+  got=$(complete_words "$@")
+  [ "$got" = "$expected" ] || fail "completing '$*': expected [$expected], got [$got]"
+}
+
+letters=$(usage_option_letters "$binary") || exit 1
+all_options=$(printf -- '-%s\n' $letters | LC_ALL=C sort)
+expect "$all_options" -
+expect "$all_options" -s -u -
+expect "-m" -m
+expect "$(printf '%s\n' 3 30 31)" -a 3
+expect "$(printf '%s\n' 1 10 11 12 13 14 15)" -v 1
+expect "2" -v 2
+expect "" -v 16
+expect "" -d ""
+expect "" -a 0 somefile
+
+rm -rf "$work" && mkdir -p "$work/clips" && cd "$work" || exit 1
+: >"clip one.mpg"
+: >clap.mpg
+: >other.mpg
+expect "$(printf '%s\n' clap.mpg 'clip one.mpg' clips)" -a 0 -o cl
+expect "other.mpg" -v 0 -o ot
+finish
