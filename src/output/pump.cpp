@@ -39,12 +39,24 @@ constexpr std::uint32_t SEQUENCE_HEADER_CODE = 0x000001B3;
 // Opens a file named by -o, non-blocking so that a FIFO without a reader holds
 // nothing up. False while a FIFO has no reader (ENXIO): tried again next pass.
 bool open_output(stream_slot& slot) {
-    const int fd = open(slot.file_name, OPEN_FLAGS, OPEN_MODE);
+    int fd = open(slot.file_name, OPEN_FLAGS, OPEN_MODE);
     if (fd < 0) {
         if (errno == ENXIO) {
             return false;
         }
         cannot_open(slot.file_name, errno);
+    }
+    if (fd <= STDERR_FILENO) {
+        // The caller started us with standard input, output or error closed: the
+        // output must not take that descriptor, or the mplex offset, the messages and
+        // a stream bound for standard output would land in the file.
+        const int moved = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
+        const int error = errno;
+        close(fd);
+        if (moved < 0) {
+            cannot_open(slot.file_name, error);
+        }
+        fd = moved;
     }
     if (fd >= FD_SETSIZE) {
         // select cannot watch it.
