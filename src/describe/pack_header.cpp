@@ -4,6 +4,7 @@
 
 #include "common/pes_layout.h"
 #include "common/run_state.h"
+#include "describe/line_text.h"
 #include "run/input_reader.h"
 
 namespace psinspect {
@@ -12,8 +13,8 @@ namespace {
 
 constexpr int MPEG1_PACK_SIZE = 8;
 constexpr int MPEG2_PACK_SIZE = 10;
-constexpr long long SYSTEM_CLOCK_HZ = 27000000;
-constexpr long long TICKS_PER_MILLISECOND = 27000;
+constexpr unsigned long long SYSTEM_CLOCK_HZ = 27000000;
+constexpr unsigned long long TICKS_PER_MILLISECOND = 27000;
 constexpr unsigned SCR_EXTENSION_LIMIT = 299;
 
 std::uint32_t byte_at(int pos) { return header_buffer[static_cast<std::size_t>(pos)]; }
@@ -55,8 +56,14 @@ void describe_pack_header() {
         std::puts("WARN: unknown pack header version");
     }
     if (describing != 0) {
-        std::printf("%08x: mpeg%c pack hdr, %lld.%03lld sec\n", header_offset, mpeg2_syntax != 0 ? '2' : '1',
-                    scr_ticks / SYSTEM_CLOCK_HZ, (scr_ticks % SYSTEM_CLOCK_HZ) / TICKS_PER_MILLISECOND);
+        // As "%08x: mpeg%c pack hdr, %lld.%03lld sec\n"; the clock is never negative.
+        const auto ticks = static_cast<unsigned long long>(scr_ticks);
+        put_line_offset(header_offset);
+        put_text(mpeg2_syntax != 0 ? "mpeg2 pack hdr, " : "mpeg1 pack hdr, ");
+        put_decimal(ticks / SYSTEM_CLOCK_HZ);
+        put_char('.');
+        put_decimal((ticks % SYSTEM_CLOCK_HZ) / TICKS_PER_MILLISECOND, 3);
+        put_text(" sec\n");
     }
     read_exact(start_code_window.data(), 4);
 }

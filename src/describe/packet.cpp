@@ -4,6 +4,7 @@
 
 #include "common/pes_layout.h"
 #include "common/run_state.h"
+#include "describe/line_text.h"
 #include "describe/mplex_offset.h"
 #include "output/routing.h"
 #include "run/input_reader.h"
@@ -21,8 +22,8 @@ constexpr int LAST_AUDIO_ID = 0xDF;
 constexpr int FIRST_VIDEO_ID = 0xE0;
 
 constexpr int TIMESTAMP_SIZE = 5;
-constexpr long long PTS_HZ = 90000;
-constexpr long long PTS_TICKS_PER_MILLISECOND = 90;
+constexpr std::uint64_t PTS_HZ = 90000;
+constexpr std::uint64_t PTS_TICKS_PER_MILLISECOND = 90;
 
 // PTS_DTS_flags and the other flags of the second byte of an MPEG-2 PES header.
 constexpr std::uint32_t PTS_FLAG = 0x80;
@@ -63,9 +64,15 @@ bool describe_timestamp(const byte_view& window, int& header_pos, const char* na
     if (!window.has(header_pos, TIMESTAMP_SIZE)) {
         return false;
     }
-    const auto ticks = static_cast<long long>(read_timestamp(window.data + header_pos));
+    const std::uint64_t ticks = read_timestamp(window.data + header_pos);
     header_pos += TIMESTAMP_SIZE;
-    std::printf("; %s %lld.%03lld sec", name, ticks / PTS_HZ, (ticks % PTS_HZ) / PTS_TICKS_PER_MILLISECOND);
+    put_text("; ");
+    put_text(name);
+    put_char(' ');
+    put_decimal(ticks / PTS_HZ);
+    put_char('.');
+    put_decimal((ticks % PTS_HZ) / PTS_TICKS_PER_MILLISECOND, 3);
+    put_text(" sec");
     return true;
 }
 
@@ -75,7 +82,7 @@ bool describe_field(const byte_view& window, int& header_pos, int size, const ch
     if (!window.has(header_pos, size)) {
         return false;
     }
-    std::fputs(tag, stdout);
+    put_text(tag);
     header_pos += size;
     return true;
 }
@@ -110,7 +117,7 @@ void describe_pes_extension(const byte_view& window, int& header_pos) {
         describe_p_std(window.at(header_pos), window.at(header_pos + 1));
     }
     if ((e & EXTENSION_2_FLAG) != 0) {
-        std::fputs("; (pext2)", stdout);
+        put_text("; (pext2)");
     }
 }
 
@@ -124,7 +131,8 @@ void describe_mpeg2_header(const byte_view& window) {
         return;
     }
     const std::uint32_t flags = window.at(1);
-    std::printf("; hdr=%d", static_cast<int>(window.at(2)) + 3);
+    put_text("; hdr=");
+    put_decimal(window.at(2) + 3);
     int header_pos = 3;
     if ((flags & PTS_FLAG) != 0 && !describe_timestamp(window, header_pos, "pts")) {
         return;
@@ -151,7 +159,8 @@ void describe_mpeg2_header(const byte_view& window) {
 
 void describe_mpeg1_header(const byte_view& window) {
     const mpeg1_header_layout layout = read_mpeg1_header(window);
-    std::printf("; hdr=%d", layout.timestamp_pos);
+    put_text("; hdr=");
+    put_decimal(static_cast<unsigned>(layout.timestamp_pos));
     int header_pos = layout.timestamp_pos;
     if (layout.pts_flag && describe_timestamp(window, header_pos, "pts") && layout.dts_flag) {
         describe_timestamp(window, header_pos, "dts");
@@ -182,23 +191,29 @@ void handle_packet(int stream_id) {
     int has_pes_header = 0;
     int routed = 1;
     if (describing != 0) {
-        std::printf("%08x: ", header_offset);
+        put_line_offset(header_offset);
     }
     if (stream_id == SYSTEM_HEADER_ID) {
-        if (describing != 0) std::fputs("system header", stdout);
+        if (describing != 0) put_text("system header");
     } else if (stream_id == PRIVATE_STREAM_1_ID) {
-        if (describing != 0) std::fputs("pes private1", stdout);
+        if (describing != 0) put_text("pes private1");
         has_pes_header = 1;
     } else if (stream_id == PADDING_STREAM_ID) {
-        if (describing != 0) std::fputs("pes padding", stdout);
+        if (describing != 0) put_text("pes padding");
     } else if (stream_id == PRIVATE_STREAM_2_ID) {
-        if (describing != 0) std::fputs("pes private2", stdout);
+        if (describing != 0) put_text("pes private2");
     } else if (stream_id <= LAST_AUDIO_ID) {
-        if (describing != 0) std::printf("pes audio %d", stream_id - FIRST_AUDIO_ID);
+        if (describing != 0) {
+            put_text("pes audio ");
+            put_decimal(static_cast<unsigned>(stream_id - FIRST_AUDIO_ID));
+        }
         has_pes_header = 1;
         apply_drop_rule(routed);
     } else {
-        if (describing != 0) std::printf("pes video %d", stream_id - FIRST_VIDEO_ID);
+        if (describing != 0) {
+            put_text("pes video ");
+            put_decimal(static_cast<unsigned>(stream_id - FIRST_VIDEO_ID));
+        }
         has_pes_header = 1;
     }
 
@@ -213,11 +228,12 @@ void handle_packet(int stream_id) {
         if (stream_id == PRIVATE_STREAM_1_ID) {
             describe_substream(packet_window);
         }
-        std::printf("; length=%d", remaining_length + window_size);
+        put_text("; length=");
+        put_decimal(static_cast<unsigned>(remaining_length + window_size));
         if (has_pes_header != 0) {
             describe_pes_header(packet_window);
         }
-        std::putchar('\n');
+        put_char('\n');
     }
     if (mplex_mode != 0) {
         track_mplex_offset(stream_id, has_pes_header, packet_window);

@@ -10,8 +10,17 @@ namespace psinspect {
 
 namespace {
 
+// The last chunk released, kept for the next allocation: a queue that is written as
+// fast as it fills releases and takes a chunk every CHUNK_DATA_SIZE bytes, and handing
+// the same memory back spares the allocator and the kernel a fresh block each time.
+buffer_chunk* spare_chunk = nullptr;
+
 buffer_chunk* allocate_chunk() {
-    auto* chunk = static_cast<buffer_chunk*>(std::malloc(sizeof(buffer_chunk)));
+    buffer_chunk* chunk = spare_chunk;
+    spare_chunk = nullptr;
+    if (chunk == nullptr) {
+        chunk = static_cast<buffer_chunk*>(std::malloc(sizeof(buffer_chunk)));
+    }
     if (chunk == nullptr) {
         std::fputs("Cannot allocate memory for queued output\n", stderr);
         end_run(1);
@@ -30,7 +39,11 @@ void release_first_chunk(stream_slot& slot) {
     if (slot.last_link == &chunk->next) {
         slot.last_link = &slot.first_chunk;
     }
-    std::free(chunk);
+    if (spare_chunk == nullptr) {
+        spare_chunk = chunk;
+    } else {
+        std::free(chunk);
+    }
 }
 
 }  // namespace
