@@ -474,8 +474,8 @@ class PipelineTest(RealStreamTest):
 
     def test_remux_through_fifos(self):
         # In ffmpeg's vob the first two pictures carry no time stamps, so the first video
-        # PTS is that of a picture shown two pictures after the first; the remux keeps that
-        # offset all the same, the offset being what psinspect reports.
+        # PTS is the third picture's, two picture periods after the first audio PTS though
+        # both streams begin together; the remux keeps that offset, as psinspect reports it.
         cases = (
             ("sample.mpg", ["-f", "8"], "mpeg2video"),
             ("mplex_dvd.mpg", ["-f", "8"], "mpeg2video"),
