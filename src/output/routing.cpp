@@ -5,9 +5,13 @@
 
 namespace psinspect {
 
+// A negative count keeps every MPEG audio packet of the run out; it is left as it
+// is, since counting it down would only run past the smallest int.
 void apply_drop_rule(int& routed) {
     if (audio_drop_count != 0) {
-        --audio_drop_count;
+        if (audio_drop_count > 0) {
+            --audio_drop_count;
+        }
         routed = 0;
     }
 }
