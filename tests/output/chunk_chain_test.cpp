@@ -1,8 +1,12 @@
 // The per-stream chunk chains: how appends fill and link chunks, and how taking
 // bytes off the front releases chunks and keeps last_link on the newest one.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <vector>
 
 #include "slot_fixture.h"
@@ -181,5 +185,29 @@ TEST_F(ChunkChainTest, ReleasingTheOldestOfThreeLeavesLastLinkAlone) {
     EXPECT_EQ(s.first_chunk->next, newest);
     EXPECT_EQ(s.buffered, CHUNK_DATA_SIZE + 1);
 }
+
+// The address space is limited in a child process until no chunk can be had. The
+// address sanitizer needs its large shadow mappings, so it cannot run under the limit.
+#if defined(__SANITIZE_ADDRESS__)
+TEST_F(ChunkChainTest, ChunkThatCannotBeAllocatedEndsTheRun) { GTEST_SKIP() << "not under AddressSanitizer"; }
+#else
+// Appends until memory runs out, in an address space of 64 MiB more than in use.
+void append_beyond_memory() {
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64U << 20);
+    const rlimit address_space{limit, limit};
+    setrlimit(RLIMIT_AS, &address_space);
+    const std::vector<std::uint8_t> bytes(CHUNK_DATA_SIZE, 0x55);
+    for (int i = 0; i < 100000; ++i) {
+        psinspect::append_to_slot(VIDEO, bytes.data(), CHUNK_DATA_SIZE);
+    }
+}
+
+TEST_F(ChunkChainTest, ChunkThatCannotBeAllocatedEndsTheRun) {
+    select_streams({{VIDEO, psinspect::FD_NOT_OPEN}});
+    EXPECT_EXIT(append_beyond_memory(), ::testing::ExitedWithCode(1), "^Cannot allocate memory for queued output\n$");
+}
+#endif
 
 }  // namespace

@@ -2,6 +2,7 @@
 // input and when it holds input back, what the start gate drops and writes, partial
 // writes, and the closing of outputs at the end of input.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -254,6 +256,29 @@ TEST_F(PumpPipeTest, PartialWritesLeaveTheRestQueuedInOrder) {
         received.insert(received.end(), more.begin(), more.end());
     }
     EXPECT_EQ(received, data);
+}
+
+// Takes every descriptor below FD_SETSIZE, then pumps: the output is opened above them.
+void pump_with_low_descriptors_taken() {
+    const rlimit files{FD_SETSIZE + 16, FD_SETSIZE + 16};
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0) {
+        std::exit(2);
+    }
+    while (dup(2) < FD_SETSIZE - 1) {
+    }
+    pump_outputs(psinspect::PUMP_WRITE_ONLY);
+}
+
+// select can watch descriptors below FD_SETSIZE only: an output opened above them
+// is refused as if no descriptor had been left.
+TEST_F(PumpTest, OutputDescriptorBeyondTheSelectSetIsRefused) {
+    const std::string name = ::testing::TempDir() + "pump_test_high_fd_" + std::to_string(getpid());
+    made_paths_.push_back(name);
+    slot(0xE0).fd = psinspect::FD_NOT_OPEN;
+    slot(0xE0).file_name = made_paths_.back().c_str();
+    select_streams({});
+    EXPECT_EXIT(pump_with_low_descriptors_taken(), ::testing::ExitedWithCode(1),
+                "^Cannot open " + name + ": " + std::strerror(EMFILE) + "\n$");
 }
 
 }  // namespace
