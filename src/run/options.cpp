@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -19,6 +20,10 @@ constexpr const char* OPTION_STRING = "ha:v:o:msd:u";
 constexpr int AUDIO_STREAM_BASE = 0xC0;
 constexpr int VIDEO_STREAM_BASE = 0xE0;
 constexpr std::size_t DESCRIBE_OUTPUT_BUFFER = 1 << 20;
+
+// Standard output's buffer in describe mode. It is given to setvbuf: without one of
+// its own the C library keeps its default block size and ignores the size asked for.
+std::array<char, DESCRIBE_OUTPUT_BUFFER> describe_output_buffer;
 
 constexpr const char* USAGE_TEXT =
     "usage: psinspect [options] < movie.mpg\n"
@@ -127,7 +132,7 @@ void setup_run() {
     first_pts_seen.fill(false);
     // Description lines in large blocks, unless a person is watching them.
     if (describing != 0 && isatty(1) == 0) {
-        std::setvbuf(stdout, nullptr, _IOFBF, DESCRIBE_OUTPUT_BUFFER);
+        std::setvbuf(stdout, describe_output_buffer.data(), _IOFBF, describe_output_buffer.size());
     }
 }
 
