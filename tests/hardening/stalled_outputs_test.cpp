@@ -1,0 +1,231 @@
+// Outputs that do not take what is queued for them: a FIFO that no process opens,
+// a reader that stops for seconds and then resumes, a reader that goes away. Each
+// runs the real program on a stream fed through a pipe at the test's pace.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "live_process.h"
+#include "runner.h"
+#include "stream_makers.h"
+
+namespace psinspect::test {
+namespace {
+
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+
+// Input is held back once every open output has more than this many bytes queued.
+constexpr long QUEUE_HIGH_WATER = 262143;
+// What the program may hold on top of its queues: its input buffer (256 KiB), one
+// pump period of queued bytes (64 KiB) and one packet.
+constexpr long INPUT_BUFFER = 256 * 1024;
+constexpr long PUMP_PERIOD = 64 * 1024;
+
+void pause_briefly() { std::this_thread::sleep_for(5ms); }
+
+// Feeds the input for `duration` while the child runs, reading nothing.
+std::size_t feed_for(live_process& child, const bytes& input, std::size_t fed, std::chrono::milliseconds duration) {
+    const auto until = clock_type::now() + duration;
+    while (clock_type::now() < until && child.running()) {
+        fed = child.feed(input, fed);
+        pause_briefly();
+    }
+    return fed;
+}
+
+// Without -m the program does not read its input while its only output is a FIFO
+// that nobody has opened: it retries the open once a second, asleep in between.
+TEST(StalledOutputs, FifoWithoutReaderHoldsInputUnread) {
+    work_dir dir;
+    make_fifo(dir.file("v.fifo"));
+    const made_stream stream = interleaved_stream(8, 1000, false);
+    live_process child({.args = {"-v", "0", "-o", "v.fifo"}, .dir = dir.path(), .pipe_stdout = false});
+    ASSERT_EQ(child.feed(stream.input, 0), stream.input.size());
+
+    std::this_thread::sleep_for(500ms);
+    const long ticks_before = child.cpu_ticks();
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(child.running()) << child.stderr_text();
+    EXPECT_EQ(child.unread_input(), stream.input.size());
+    // Sleeping between retries, not spinning (clock ticks are 10 ms).
+    EXPECT_LT(child.cpu_ticks() - ticks_before, 25);
+}
+
+// With -m the input goes on being read and queued for the FIFO until the offset is
+// known; from then on the run waits for the reader like any other. Once a reader
+// comes, the whole video payload reaches it in order.
+TEST(StalledOutputs, MplexOffsetQueuesInputUntilReported) {
+    work_dir dir;
+    make_fifo(dir.file("v.fifo"));
+    made_stream stream = interleaved_stream(512, 2048, false, 90000);
+    append_packet(stream, 0xC0, 9999, 100, 87000);
+    const std::size_t audio_end = stream.input.size();
+    const made_stream rest = interleaved_stream(512, 2048, false, 200000);
+    stream.input.insert(stream.input.end(), rest.input.begin(), rest.input.end());
+    stream.video.insert(stream.video.end(), rest.video.begin(), rest.video.end());
+
+    live_process child({.args = {"-m", "-v", "0", "-o", "v.fifo"}, .dir = dir.path()});
+    std::string out;
+    std::size_t fed = 0;
+    const auto deadline = clock_type::now() + 30s;
+    while (out.empty() && child.running() && clock_type::now() < deadline) {
+        fed = child.feed(stream.input, fed);
+        child.drain_output(out);
+        pause_briefly();
+    }
+    ASSERT_EQ(out, "3000\n") << child.stderr_text();
+
+    // After the report the reading stops within the input buffer's reach.
+    fed = feed_for(child, stream.input, fed, 1500ms);
+    const std::size_t consumed = fed - child.unread_input();
+    fed = feed_for(child, stream.input, fed, 1500ms);
+    ASSERT_TRUE(child.running()) << child.stderr_text();
+    EXPECT_EQ(fed - child.unread_input(), consumed);
+    EXPECT_GE(consumed, audio_end);
+    EXPECT_LE(consumed, audio_end + INPUT_BUFFER);
+
+    const int reader = open_fifo_reader(dir.file("v.fifo"));
+    bytes received;
+    while (child.running() && clock_type::now() < deadline + 30s) {
+        fed = child.feed(stream.input, fed);
+        if (fed == stream.input.size()) child.close_input();
+        read_available(reader, received);
+        pause_briefly();
+    }
+    read_available(reader, received);
+    close(reader);
+    const exit_info end = child.wait(1s);
+    ASSERT_TRUE(end.exited) << child.stderr_text();
+    EXPECT_EQ(end.exit_code, 1);
+    EXPECT_EQ(child.stderr_text(), "Could not read\n");
+    EXPECT_TRUE(received == stream.video) << "received " << received.size() << " of " << stream.video.size();
+}
+
+// A reader that stops for seconds: while every output is full the input is held
+// back, memory stays near the queue limit per output, and once the readers resume
+// every byte arrives.
+class StalledReader : public testing::TestWithParam<int> {};
+
+TEST_P(StalledReader, HoldsInputBackAndLosesNothing) {
+    const int outputs = GetParam();
+    constexpr std::size_t PAYLOAD = 2000;
+    work_dir dir;
+    std::vector<std::string> args = {"-v", "0", "-o", "v.fifo"};
+    make_fifo(dir.file("v.fifo"));
+    if (outputs == 2) {
+        args.insert(args.end(), {"-a", "0", "-o", "a.fifo"});
+        make_fifo(dir.file("a.fifo"));
+    }
+    const made_stream stream = interleaved_stream(4096, PAYLOAD, outputs == 2);
+    const std::size_t packet_size = stream.input.size() / (outputs == 2 ? 8192 : 4096);
+
+    std::vector<int> readers = {open_fifo_reader(dir.file("v.fifo"))};
+    if (outputs == 2) readers.push_back(open_fifo_reader(dir.file("a.fifo")));
+    std::vector<bytes> received(readers.size());
+    auto delivered = [&] {
+        std::size_t total = 0;
+        for (const bytes& r : received) total += r.size();
+        return total;
+    };
+    auto read_all = [&] {
+        for (std::size_t i = 0; i < readers.size(); ++i) read_available(readers[i], received[i]);
+    };
+
+    live_process child({.args = args, .dir = dir.path(), .pipe_stdout = false});
+    std::size_t fed = 0;
+    const auto deadline = clock_type::now() + 60s;
+    while (delivered() < 1024 * 1024 && child.running() && clock_type::now() < deadline) {
+        fed = child.feed(stream.input, fed);
+        read_all();
+        pause_briefly();
+    }
+    const long baseline_kib = child.status_kib("VmRSS");
+    const std::size_t delivered_at_stall = delivered();
+
+    fed = feed_for(child, stream.input, fed, 1500ms);
+    const std::size_t consumed = fed - child.unread_input();
+    fed = feed_for(child, stream.input, fed, 1500ms);
+    ASSERT_TRUE(child.running()) << child.stderr_text();
+    const std::size_t consumed_later = fed - child.unread_input();
+    const long peak_kib = child.status_kib("VmHWM");
+
+    EXPECT_EQ(consumed_later, consumed) << "input went on being read while every output was full";
+    // Payload read but not delivered: the queues, the FIFOs' own buffers (64 KiB
+    // each), the input buffer.
+    const long held = static_cast<long>(consumed * PAYLOAD / packet_size) - static_cast<long>(delivered_at_stall);
+    EXPECT_LE(held, outputs * (QUEUE_HIGH_WATER + PUMP_PERIOD + 65536 + 4096) + INPUT_BUFFER);
+    EXPECT_GT(held, outputs * QUEUE_HIGH_WATER);
+    const long growth_kib = peak_kib - baseline_kib;
+    RecordProperty("peak_growth_kib", static_cast<int>(growth_kib));
+    std::cout << "outputs " << outputs << ": VmRSS " << baseline_kib << " KiB before the stall, VmHWM " << peak_kib
+              << " KiB during it (+" << growth_kib << " KiB)\n";
+#ifndef PSINSPECT_SANITIZED
+    // The sanitizer's allocator keeps freed blocks in quarantine, so only the normal
+    // build's figure says anything about the program.
+    EXPECT_LE(growth_kib * 1024, outputs * (QUEUE_HIGH_WATER + 256 * 1024));
+#endif
+
+    while (child.running() && clock_type::now() < deadline) {
+        fed = child.feed(stream.input, fed);
+        if (fed == stream.input.size()) child.close_input();
+        read_all();
+        pause_briefly();
+    }
+    read_all();
+    for (int reader : readers) close(reader);
+    const exit_info end = child.wait(1s);
+    ASSERT_TRUE(end.exited) << child.stderr_text();
+    EXPECT_EQ(end.exit_code, 1);
+    EXPECT_EQ(child.stderr_text(), "Could not read\n");
+    EXPECT_TRUE(received[0] == stream.video) << "video: " << received[0].size() << " of " << stream.video.size();
+    if (outputs == 2) {
+        EXPECT_TRUE(received[1] == stream.audio) << "audio: " << received[1].size() << " of " << stream.audio.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, StalledReader, testing::Values(1, 2));
+
+// A reader that goes away ends the run by the default action of the broken-pipe
+// signal, on a FIFO as on standard output.
+TEST(StalledOutputs, ReaderThatExitsEarlyEndsTheRunBySigpipe) {
+    const made_stream stream = interleaved_stream(2048, 2048, false);
+    for (const bool to_fifo : {true, false}) {
+        SCOPED_TRACE(to_fifo ? "FIFO" : "standard output");
+        work_dir dir;
+        std::vector<std::string> args = {"-v", "0"};
+        int reader = -1;
+        if (to_fifo) {
+            make_fifo(dir.file("v.fifo"));
+            args.insert(args.end(), {"-o", "v.fifo"});
+            reader = open_fifo_reader(dir.file("v.fifo"));
+        }
+        live_process child({.args = args, .dir = dir.path(), .pipe_stdout = !to_fifo});
+        if (!to_fifo) reader = dup(child.output());
+        bytes received;
+        std::size_t fed = 0;
+        const auto deadline = clock_type::now() + 30s;
+        while (received.size() < 1000 && child.running() && clock_type::now() < deadline) {
+            fed = child.feed(stream.input, fed);
+            read_available(reader, received);
+            pause_briefly();
+        }
+        close(reader);
+        child.close_output();
+        while (child.running() && clock_type::now() < deadline) {
+            fed = child.feed(stream.input, fed);
+            pause_briefly();
+        }
+        const exit_info end = child.wait(1s);
+        ASSERT_TRUE(end.ended);
+        EXPECT_FALSE(end.exited) << "exit status " << end.exit_code << "; " << child.stderr_text();
+        EXPECT_EQ(end.signal, SIGPIPE);
+    }
+}
+
+}  // namespace
+}  // namespace psinspect::test
