@@ -53,6 +53,8 @@ const option_setting SETTINGS[] = {
     {"DropThreeAudioPackets", {"-d", "3"}, 3, false},
     {"SkipAndDrop", {"-s", "-d", "3"}, 3, true},
     {"DropEveryAudioPacket", {"-d", "-1"}, -1, false},
+    // The smallest count: it must not be counted down past the smallest int.
+    {"DropEveryAudioPacketFromTheSmallestCount", {"-d", "-2147483648"}, -1, false},
 };
 
 void PrintTo(const option_setting& s, std::ostream* os) { *os << s.name; }
