@@ -1,14 +1,19 @@
 // Input that ends anywhere: the stream is cut after every one of its bytes, inside
 // each kind of header and packet, and the run must end the same way each time: status
 // 1, "Could not read" as the only message, and an output that is a prefix of the
-// output of the whole stream (and of the next longer cut). Standard output closed
-// by the caller ends the run cleanly too.
+// output of the whole stream (and of the next longer cut). And input that arrives
+// in small pieces through a pipe, each read ending at a chosen byte, gives the same
+// output as the whole stream read at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "live_process.h"
 #include "runner.h"
+#include "stream_makers.h"
 
 namespace psinspect::test {
 namespace {
@@ -101,6 +106,50 @@ INSTANTIATE_TEST_SUITE_P(Modes, InputCut,
                                          cut_mode{"extract", {"-v", "0", "-o", "v.m2v", "-a", "0"}, "v.m2v"},
                                          cut_mode{"private_stream", {"-a", "-3", "-o", "p.bin", "-m"}, "p.bin"}),
                          [](const testing::TestParamInfo<cut_mode>& info) { return std::string(info.param.name); });
+
+// Writes the input in pieces of the given sizes, in turn, each only once the program
+// has read everything before it, so that its reads end exactly there.
+void feed_in_pieces(live_process& child, const bytes& input, const std::vector<std::size_t>& sizes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::size_t fed = 0;
+    for (std::size_t turn = 0; fed < input.size() && child.running(); ++turn) {
+        const std::size_t end = std::min(input.size(), fed + sizes[turn % sizes.size()]);
+        while (fed < end && child.running()) fed = child.feed(input, fed, end);
+        while (child.unread_input() > 0 && child.running() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program stopped reading at " << fed;
+    }
+    child.close_input();
+}
+
+TEST(InputInPieces, GivesTheOutputOfTheWholeInput) {
+    made_stream stream = interleaved_stream(6, 1500, true);
+    const bytes tail = cut_stream();
+    stream.input.insert(stream.input.end(), tail.begin(), tail.end());
+    const std::vector<std::size_t> sizes = {1, 2, 3, 5, 7, 199, 200, 201, 13, 401, 1000};
+    const std::vector<std::vector<std::string>> modes = {
+        {}, {"-s", "-v", "0", "-o", "v.m2v", "-a", "0", "-o", "a.mp2", "-a", "-3", "-o", "p1.bin"}};
+    for (const std::vector<std::string>& args : modes) {
+        SCOPED_TRACE(args.empty() ? "describe" : "extract");
+        work_dir whole_dir;
+        const run_result whole = whole_dir.run({.args = args, .input = stream.input, .input_mode = stdin_mode::file});
+        work_dir dir;
+        live_process child({.args = args, .dir = dir.path()});
+        feed_in_pieces(child, stream.input, sizes);
+        std::string out;
+        const exit_info end = child.wait(std::chrono::seconds(30), &out);
+        ASSERT_TRUE(end.exited) << child.stderr_text();
+        EXPECT_EQ(end.exit_code, 1);
+        EXPECT_EQ(child.stderr_text(), whole.err);
+        EXPECT_EQ(out, whole.out);
+        for (const char* file : {"v.m2v", "a.mp2", "p1.bin"}) {
+            if (whole_dir.exists(file)) {
+                EXPECT_TRUE(dir.read(file) == whole_dir.read(file)) << file << " differs";
+            }
+        }
+    }
+}
 
 }  // namespace
 }  // namespace psinspect::test

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -33,6 +34,19 @@ void check(int result, const char* what) {
 
 void set_non_blocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// Pipe ends above descriptor 2, so that a test process started without standard
+// descriptors cannot have the child's dup2 onto 0 to 2 overwrite one of them.
+void make_pipe(int ends[2]) {
+    if (pipe2(ends, O_CLOEXEC) != 0) fail_system("pipe2");
+    for (int i = 0; i < 2; ++i) {
+        if (ends[i] > 2) continue;
+        const int high = fcntl(ends[i], F_DUPFD_CLOEXEC, 3);
+        if (high < 0) fail_system("fcntl");
+        close(ends[i]);
+        ends[i] = high;
+    }
+}
+
 }  // namespace
 
 live_process::live_process(const live_options& options) : stderr_path_(options.dir / "stderr") {
@@ -41,8 +55,8 @@ live_process::live_process(const live_options& options) : stderr_path_(options.d
 
     int in_ends[2];
     int out_ends[2] = {-1, -1};
-    if (pipe2(in_ends, O_CLOEXEC) != 0) fail_system("pipe2");
-    if (options.pipe_stdout && pipe2(out_ends, O_CLOEXEC) != 0) fail_system("pipe2");
+    make_pipe(in_ends);
+    if (options.pipe_stdout) make_pipe(out_ends);
 
     posix_spawn_file_actions_t actions;
     check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
@@ -112,9 +126,10 @@ void live_process::close_output() {
     output_ = -1;
 }
 
-std::size_t live_process::feed(const bytes& data, std::size_t offset) {
-    while (input_ >= 0 && offset < data.size()) {
-        const ssize_t n = ::write(input_, data.data() + offset, data.size() - offset);
+std::size_t live_process::feed(const bytes& data, std::size_t offset, std::size_t end) {
+    end = std::min(end, data.size());
+    while (input_ >= 0 && offset < end) {
+        const ssize_t n = ::write(input_, data.data() + offset, end - offset);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN) close_input();  // the child has gone
@@ -169,6 +184,9 @@ exit_info live_process::wait(std::chrono::milliseconds timeout, std::string* out
     }
     exit_info info;
     if (!reaped_) return info;
+    // What the child wrote before its end.
+    while (drain_output(output != nullptr ? *output : ignored)) {
+    }
     info.ended = true;
     info.exited = WIFEXITED(status_);
     info.exit_code = info.exited ? WEXITSTATUS(status_) : -1;

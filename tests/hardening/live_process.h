@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,8 +44,9 @@ public:
     void close_input();
     void close_output();
 
-    // Writes as much of `data` from `offset` on as the pipe takes now; the new offset.
-    std::size_t feed(const bytes& data, std::size_t offset);
+    // Writes as much of `data` from `offset` on (up to `end`) as the pipe takes now;
+    // the new offset.
+    std::size_t feed(const bytes& data, std::size_t offset, std::size_t end = SIZE_MAX);
     // Writes all of `data`, then closes standard input; false if the child ended or
     // the timeout passed first. Standard output is drained meanwhile.
     bool feed_all(const bytes& data, std::chrono::milliseconds timeout);
