@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A bounded fuzz campaign: builds the libFuzzer target with clang under AddressSanitizer
 # and UndefinedBehaviorSanitizer, makes the seed streams, and fuzzes for a fixed time
-# starting from the seeds, the sample streams of the test suites and fuzz/corpus.
+# starting from the seeds (builder-made streams and windows of real ones) and fuzz/corpus.
 #
 # Usage: fuzz/campaign.sh [-m MINUTES] [-j JOBS] [-b BUILD_DIR] [--merge]
 #   -m  minutes of fuzzing (default 5)          -j  fuzzing processes (default: cores)
@@ -38,11 +38,25 @@ findings=$build_dir/findings
 rm -rf "$work" "$seeds"
 mkdir -p "$work" "$seeds" "$findings"
 "$build_dir/fuzz/psinspect_fuzz_seeds" "$seeds"
-# Real streams, when small enough to mutate usefully.
-for dir in "$root/tests/data" "$root/tests/realstreams"; do
-  [ -d "$dir" ] || continue
-  find "$dir" -maxdepth 1 -type f -size -64k -exec cp {} "$seeds/" \;
+# Real streams: the committed sample and, when ffmpeg and mplex are there, the streams
+# the real-stream suite makes. Inputs are at most 4 KiB, so each stream gives four
+# windows of that size, at its start and at a quarter, half and three quarters of it.
+real=$build_dir/realstreams
+rm -rf "$real"
+mkdir -p "$real"
+cp "$root"/tests/data/*.mpg "$real/" 2>/dev/null || true
+if command -v ffmpeg >/dev/null && command -v mplex >/dev/null; then
+  bash "$root/tests/realstreams/make_fixtures.sh" "$real" >/dev/null 2>&1 || echo "real-stream fixtures not made" >&2
+fi
+for file in "$real"/*; do
+  [ -f "$file" ] || continue
+  size=$(stat -c %s "$file")
+  for quarter in 0 1 2 3; do
+    dd if="$file" of="$seeds/real-$(basename "$file")-$quarter" bs=2048 skip=$((size * quarter / 4 / 2048)) count=2 \
+      status=none
+  done
 done
+echo "seeds: $(find "$seeds" -type f | wc -l)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
