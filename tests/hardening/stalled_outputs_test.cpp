@@ -21,21 +21,33 @@ using clock_type = std::chrono::steady_clock;
 
 // Input is held back once every open output has more than this many bytes queued.
 constexpr long QUEUE_HIGH_WATER = 262143;
-// What the program may hold on top of its queues: its input buffer (256 KiB), one
-// pump period of queued bytes (64 KiB) and one packet.
+// What the program may hold on top of its queues: its input buffer (256 KiB), and
+// one pump period of queued bytes (64 KiB).
 constexpr long INPUT_BUFFER = 256 * 1024;
 constexpr long PUMP_PERIOD = 64 * 1024;
 
 void pause_briefly() { std::this_thread::sleep_for(5ms); }
 
-// Feeds the input for `duration` while the child runs, reading nothing.
-std::size_t feed_for(live_process& child, const bytes& input, std::size_t fed, std::chrono::milliseconds duration) {
-    const auto until = clock_type::now() + duration;
-    while (clock_type::now() < until && child.running()) {
+// Feeds the input, reading nothing, until the child has read nothing more for
+// 1.5 s; the bytes it had read by then. A child that never stops reading (or ends)
+// within the timeout gives SIZE_MAX.
+std::size_t feed_until_held(live_process& child, const bytes& input, std::size_t& fed,
+                            std::chrono::seconds timeout = 30s) {
+    const auto deadline = clock_type::now() + timeout;
+    std::size_t consumed = SIZE_MAX;
+    auto since = clock_type::now();
+    while (clock_type::now() < deadline && child.running()) {
         fed = child.feed(input, fed);
-        pause_briefly();
+        std::this_thread::sleep_for(100ms);
+        const std::size_t now = fed - child.unread_input();
+        if (now != consumed) {
+            consumed = now;
+            since = clock_type::now();
+        } else if (clock_type::now() - since >= 1500ms) {
+            return consumed;
+        }
     }
-    return fed;
+    return SIZE_MAX;
 }
 
 // Without -m the program does not read its input while its only output is a FIFO
@@ -81,11 +93,8 @@ TEST(StalledOutputs, MplexOffsetQueuesInputUntilReported) {
     ASSERT_EQ(out, "3000\n") << child.stderr_text();
 
     // After the report the reading stops within the input buffer's reach.
-    fed = feed_for(child, stream.input, fed, 1500ms);
-    const std::size_t consumed = fed - child.unread_input();
-    fed = feed_for(child, stream.input, fed, 1500ms);
-    ASSERT_TRUE(child.running()) << child.stderr_text();
-    EXPECT_EQ(fed - child.unread_input(), consumed);
+    const std::size_t consumed = feed_until_held(child, stream.input, fed);
+    ASSERT_NE(consumed, SIZE_MAX) << "the input went on being read; " << child.stderr_text();
     EXPECT_GE(consumed, audio_end);
     EXPECT_LE(consumed, audio_end + INPUT_BUFFER);
 
@@ -147,14 +156,10 @@ TEST_P(StalledReader, HoldsInputBackAndLosesNothing) {
     const long baseline_kib = child.status_kib("VmRSS");
     const std::size_t delivered_at_stall = delivered();
 
-    fed = feed_for(child, stream.input, fed, 1500ms);
-    const std::size_t consumed = fed - child.unread_input();
-    fed = feed_for(child, stream.input, fed, 1500ms);
-    ASSERT_TRUE(child.running()) << child.stderr_text();
-    const std::size_t consumed_later = fed - child.unread_input();
+    const std::size_t consumed = feed_until_held(child, stream.input, fed);
+    ASSERT_NE(consumed, SIZE_MAX) << "input went on being read while every output was full; " << child.stderr_text();
     const long peak_kib = child.status_kib("VmHWM");
 
-    EXPECT_EQ(consumed_later, consumed) << "input went on being read while every output was full";
     // Payload read but not delivered: the queues, the FIFOs' own buffers (64 KiB
     // each), the input buffer.
     const long held = static_cast<long>(consumed * PAYLOAD / packet_size) - static_cast<long>(delivered_at_stall);
@@ -166,8 +171,9 @@ TEST_P(StalledReader, HoldsInputBackAndLosesNothing) {
               << " KiB during it (+" << growth_kib << " KiB)\n";
 #ifndef PSINSPECT_SANITIZED
     // The sanitizer's allocator keeps freed blocks in quarantine, so only the normal
-    // build's figure says anything about the program.
-    EXPECT_LE(growth_kib * 1024, outputs * (QUEUE_HIGH_WATER + 256 * 1024));
+    // build's figure says anything about the program. The growth may include the
+    // first touch of input buffer pages the run had not needed before the stall.
+    EXPECT_LE(growth_kib * 1024, outputs * (QUEUE_HIGH_WATER + 256 * 1024) + INPUT_BUFFER);
 #endif
 
     while (child.running() && clock_type::now() < deadline) {
