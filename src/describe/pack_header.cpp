@@ -13,8 +13,8 @@ namespace {
 
 constexpr int MPEG1_PACK_SIZE = 8;
 constexpr int MPEG2_PACK_SIZE = 10;
-constexpr unsigned long long SYSTEM_CLOCK_HZ = 27000000;
-constexpr unsigned long long TICKS_PER_MILLISECOND = 27000;
+constexpr std::uint64_t SYSTEM_CLOCK_HZ = 27000000;
+constexpr std::uint64_t TICKS_PER_MILLISECOND = 27000;
 constexpr unsigned SCR_EXTENSION_LIMIT = 299;
 
 std::uint32_t byte_at(int pos) { return header_buffer[static_cast<std::size_t>(pos)]; }
@@ -37,32 +37,29 @@ unsigned mpeg2_scr_extension() { return ((byte_at(4) & 0x03) << 7) | (byte_at(5)
 
 void describe_pack_header() {
     read_exact(header_buffer.data(), MPEG1_PACK_SIZE);
-    long long scr_ticks = 0;
+    std::uint64_t scr_ticks = 0;  // 27 MHz ticks
     if ((byte_at(0) & 0xC0) == 0x40) {
         read_exact(header_buffer.data() + MPEG1_PACK_SIZE, MPEG2_PACK_SIZE - MPEG1_PACK_SIZE);
         const unsigned extension = mpeg2_scr_extension();
         if (extension > SCR_EXTENSION_LIMIT && describing != 0) {
             std::printf("WARN: scrext in pack hdr > 300: %u\n", extension);
         }
-        const std::uint64_t ticks = mpeg2_scr_base() * 300 + extension;
-        scr_ticks = static_cast<long long>(ticks);
+        scr_ticks = mpeg2_scr_base() * 300 + extension;
         mpeg2_syntax = 1;
     } else if ((byte_at(0) & 0xF0) == 0x20) {
         // MPEG-1 pack header: '0010' SCR (33 bits, laid out as a PTS), mux_rate (3 bytes).
-        const std::uint64_t ticks = read_timestamp(header_buffer.data()) * 300;
-        scr_ticks = static_cast<long long>(ticks);
+        scr_ticks = read_timestamp(header_buffer.data()) * 300;
         mpeg2_syntax = 0;
     } else if (describing != 0) {
         std::puts("WARN: unknown pack header version");
     }
     if (describing != 0) {
-        // As "%08x: mpeg%c pack hdr, %lld.%03lld sec\n"; the clock is never negative.
-        const auto ticks = static_cast<unsigned long long>(scr_ticks);
+        // As "%08x: mpeg%c pack hdr, %lld.%03lld sec\n".
         put_line_offset(header_offset);
         put_text(mpeg2_syntax != 0 ? "mpeg2 pack hdr, " : "mpeg1 pack hdr, ");
-        put_decimal(ticks / SYSTEM_CLOCK_HZ);
+        put_decimal(scr_ticks / SYSTEM_CLOCK_HZ);
         put_char('.');
-        put_decimal((ticks % SYSTEM_CLOCK_HZ) / TICKS_PER_MILLISECOND, 3);
+        put_decimal((scr_ticks % SYSTEM_CLOCK_HZ) / TICKS_PER_MILLISECOND, 3);
         put_text(" sec\n");
     }
     read_exact(start_code_window.data(), 4);

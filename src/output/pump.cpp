@@ -152,7 +152,7 @@ int pump_outputs(int wait_for_input) {
     const bool input_in_buffer = wait_for_input == PUMP_INPUT_BUFFERED;
     const bool select_input = wait_for_input == PUMP_WAIT_INPUT;
     bool want_input = wait_for_input != PUMP_WRITE_ONLY;
-    int highest = -1;
+    int highest = -1;  // set by each pass
 
     // Passes over the slots until one output can be taken into account.
     for (;;) {
@@ -213,10 +213,7 @@ int pump_outputs(int wait_for_input) {
         }
         return 0;
     }
-    if (ready == 0) {
-        return input_at_hand ? 1 : 0;
-    }
-    for (int i = 0; i < active_count; ++i) {
+    for (int i = 0; ready > 0 && i < active_count; ++i) {
         const int stream_id = active_slots[static_cast<std::size_t>(i)];
         stream_slot& slot = slot_table[static_cast<std::size_t>(stream_id)];
         if (slot.fd < 0 || !FD_ISSET(slot.fd, &write_set)) {
@@ -230,10 +227,9 @@ int pump_outputs(int wait_for_input) {
         }
         write_first_chunk(slot);
     }
-    if (input_in_buffer) {
-        return input_at_hand ? 1 : 0;
-    }
-    return FD_ISSET(0, &read_set) ? 1 : 0;
+    // Descriptor 0 is in read_set only when it was waited for; select (or its timeout)
+    // has left its bit set only when it is readable.
+    return input_at_hand || FD_ISSET(0, &read_set) ? 1 : 0;
 }
 
 }  // namespace psinspect

@@ -1,6 +1,7 @@
 #include "output/routing.h"
 
 #include "common/pes_layout.h"
+#include "common/run_state.h"
 #include "output/chunk_chain.h"
 
 namespace psinspect {
@@ -19,7 +20,8 @@ void apply_drop_rule(int& routed) {
 // The payload begins after the PES header: in MPEG-2 syntax at 3 + PES_header_data_length;
 // in MPEG-1 syntax after the stuffing, the STD buffer field and the time stamp field.
 void route_window(int stream_id, const byte_view& packet_window) {
-    if (!packet_window.has(0, 1)) {
+    // Streams nobody selected are not worth finding the payload of.
+    if (slot_table[static_cast<std::size_t>(stream_id)].fd == FD_UNUSED || !packet_window.has(0, 1)) {
         return;
     }
     int payload_pos = 0;

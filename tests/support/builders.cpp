@@ -26,6 +26,17 @@ private:
 
 void append(bytes& to, const bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
 
+// A 33-bit clock value as time stamps and system clock references carry it:
+// bits 32..30, marker, bits 29..15, marker, bits 14..0, marker.
+void put_marked_clock(bit_writer& w, std::uint64_t value) {
+    w.put(value >> 30, 3);
+    w.put(1, 1);
+    w.put(value >> 15, 15);
+    w.put(1, 1);
+    w.put(value, 15);
+    w.put(1, 1);
+}
+
 }  // namespace
 
 bytes cat(std::initializer_list<bytes> parts) {
@@ -43,12 +54,7 @@ bytes start_code(std::uint8_t code) { return {0x00, 0x00, 0x01, code}; }
 bytes timestamp_field(std::uint8_t prefix, std::uint64_t value) {
     bit_writer w;
     w.put(prefix, 4);
-    w.put(value >> 30, 3);
-    w.put(1, 1);
-    w.put(value >> 15, 15);
-    w.put(1, 1);
-    w.put(value, 15);
-    w.put(1, 1);
+    put_marked_clock(w, value);
     return w.take();
 }
 
@@ -56,12 +62,7 @@ bytes pack_header_mpeg2(std::uint64_t scr_base, unsigned scr_extension, unsigned
     if (stuffing > 7) throw std::invalid_argument("pack stuffing length is 3 bits");
     bit_writer w;
     w.put(0b01, 2);
-    w.put(scr_base >> 30, 3);
-    w.put(1, 1);
-    w.put(scr_base >> 15, 15);
-    w.put(1, 1);
-    w.put(scr_base, 15);
-    w.put(1, 1);
+    put_marked_clock(w, scr_base);
     w.put(scr_extension, 9);
     w.put(1, 1);
     w.put(mux_rate, 22);
