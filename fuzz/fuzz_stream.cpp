@@ -23,10 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/run_end.h"
 #include "common/run_state.h"
-#include "run/input_reader.h"
 #include "run/options.h"
-#include "run/run_end.h"
 #include "run/scanner.h"
 
 namespace {
@@ -109,8 +108,7 @@ void run_mode(const mode& run) {
     }
     const int input = run.repeated ? repeated_file : input_file;
 
-    psinspect::reset_run_state();
-    psinspect::reset_input_reader();
+    psinspect::reset_run();
     optind = 0;  // glibc: start option parsing afresh
     if (lseek(input, 0, SEEK_SET) != 0 || dup2(input, 0) != 0 || dup2(null_output, 1) != 1) {
         fail("fuzz descriptors");
@@ -128,7 +126,7 @@ void run_mode(const mode& run) {
     std::fflush(stdout);
     // Outputs left open by an end that does not drain (the early end after the mplex
     // offset never happens with files open, but an error end does).
-    for (const psinspect::stream_slot& slot : psinspect::slot_table) {
+    for (const psinspect::stream_slot& slot : psinspect::outputs.slot_table) {
         if (slot.fd > 2) {
             close(slot.fd);
         }
@@ -145,6 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const mode& run : MODES) {
         run_mode(run);
     }
-    psinspect::reset_run_state();  // frees what the last run left queued
+    psinspect::reset_run();  // frees what the last run left queued
     return 0;
 }

@@ -1,8 +1,11 @@
-// The run state that every module shares: the 256 stream slots with their chunk
-// queues, the header buffer, the input position and window, and the settings the
-// command line makes. It lives for the whole run; reset_run_state() returns it to
-// the state of program start (for running many inputs in one process).
+// The state of one run, grouped by owner, each member with its value at program
+// start: the settings of the command line (options), the input position (scanner
+// and reader), the outputs with their chunk queues (routing and pump), and what the
+// describers keep between headers. reset_run() puts all of it back to program start,
+// for running many inputs in one process.
 #pragma once
+
+#include <sys/select.h>
 
 #include <array>
 #include <cstdint>
@@ -12,6 +15,7 @@ namespace psinspect {
 constexpr int SLOT_COUNT = 256;
 constexpr int CHUNK_DATA_SIZE = 65536;
 constexpr int PACKET_WINDOW_SIZE = 200;
+constexpr int INPUT_BUFFER_SIZE = 256 * 1024;
 
 // fd values of a stream_slot that are not descriptors.
 constexpr int FD_UNUSED = -1;    // not selected, or closed at the end of input
@@ -28,46 +32,66 @@ struct buffer_chunk {
 
 // The output state of one stream id.
 struct stream_slot {
-    int fd;
-    const char* file_name;      // the -o argument itself, not a copy
-    buffer_chunk* first_chunk;  // oldest chunk, or none
-    buffer_chunk** last_link;   // the link holding the newest chunk; &first_chunk when empty
-    std::int64_t buffered;      // bytes queued, neither written nor dropped
-    int started;                // output may flow (0 under -s until the start gate passes)
+    int fd = FD_UNUSED;
+    const char* file_name = nullptr;      // the -o argument itself, not a copy
+    buffer_chunk* first_chunk = nullptr;  // oldest chunk, or none
+    buffer_chunk** last_link = nullptr;   // the link holding the newest chunk; &first_chunk when empty
+    std::int64_t buffered = 0;            // bytes queued, neither written nor dropped
+    bool started = false;                 // output may flow (false under -s until the start gate passes)
 };
 
-extern std::array<stream_slot, SLOT_COUNT> slot_table;
-extern std::array<int, SLOT_COUNT> active_slots;  // selected stream ids, increasing
-extern int active_count;
+// Settings of the command line, made by parse_options.
+struct run_settings {
+    bool describing = true;       // print description lines
+    bool mplex_mode = false;      // -m, until the offset has been reported
+    bool skip_to_valid = false;   // -s
+    bool ignore_unknown = false;  // -u
+    int audio_drop_count = 0;     // -d, counted down per MPEG audio packet
+};
+
+// Where the scanner and the input reader stand.
+struct input_position {
+    std::uint32_t input_offset = 0;                   // bytes consumed from standard input, modulo 2^32
+    std::uint32_t header_offset = 0;                  // offset of the first byte of the start code in hand
+    std::array<std::uint8_t, 4> start_code_window{};  // the last four bytes consumed
+    bool input_done = false;                          // set once the input has ended
+    // The reader's buffer: bytes [buffer_pos, buffer_end) are read and not handed out.
+    int buffer_pos = 0;
+    int buffer_end = 0;
+    // buffered_total right after the last pump call.
+    std::int64_t total_at_last_pump = 0;
+};
+
+// The outputs: a slot per stream id, the ids in use, and the pump's descriptor sets.
+struct output_state {
+    std::array<stream_slot, SLOT_COUNT> slot_table{};
+    std::array<int, SLOT_COUNT> active_slots{};  // selected stream ids, increasing
+    int active_count = 0;
+    std::int64_t buffered_total = 0;      // bytes queued over all slots
+    buffer_chunk* spare_chunk = nullptr;  // the last chunk released, kept for the next allocation
+    fd_set read_set{};                    // only descriptor 0 is ever placed here
+    fd_set write_set{};                   // the outputs to be written in a pump call
+};
+
+// What the describers keep from one header to the next.
+struct description_state {
+    bool mpeg2_syntax = true;  // syntax of the last pack or PES header described
+    // First PTS of each stream (low 32 bits), for the mplex offset.
+    std::array<std::uint32_t, SLOT_COUNT> first_pts{};
+    std::array<bool, SLOT_COUNT> first_pts_seen{};
+};
+
+extern run_settings settings;
+extern input_position position;
+extern output_state outputs;
+extern description_state described;
 
 // Every header, packet window and packet piece that is decoded is read into this.
 extern std::array<std::uint8_t, PACKET_WINDOW_SIZE> header_buffer;
 
-extern std::uint32_t input_offset;                     // bytes consumed from standard input, modulo 2^32
-extern std::uint32_t header_offset;                    // offset of the first byte of the start code in hand
-extern std::array<std::uint8_t, 4> start_code_window;  // the last four bytes consumed
-extern std::int64_t buffered_total;                    // bytes queued over all slots
-extern int input_done;                                 // set once the input has ended
+inline stream_slot& slot_of(int stream_id) { return outputs.slot_table[static_cast<std::size_t>(stream_id)]; }
 
-// Settings of the command line.
-extern int describing;        // print description lines
-extern int mplex_mode;        // -m, until the offset has been reported
-extern int skip_to_valid;     // -s
-extern int ignore_unknown;    // -u
-extern int audio_drop_count;  // -d, counted down per MPEG audio packet
-extern int mpeg2_syntax;      // syntax of the last pack or PES header described
-
-// First PTS of each stream (low 32 bits), for the mplex offset.
-extern std::array<std::uint32_t, SLOT_COUNT> first_pts;
-extern std::array<bool, SLOT_COUNT> first_pts_seen;
-
-// The big-endian value of the start code window.
-inline std::uint32_t start_code_value() {
-    return (std::uint32_t{start_code_window[0]} << 24) | (std::uint32_t{start_code_window[1]} << 16) |
-           (std::uint32_t{start_code_window[2]} << 8) | std::uint32_t{start_code_window[3]};
-}
-
-// Frees every queued chunk and puts every variable back to its value at program start.
-void reset_run_state();
+// Frees every queued chunk and puts the whole run state back to program start.
+void reset_run();
 
 }  // namespace psinspect

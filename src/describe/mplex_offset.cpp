@@ -4,61 +4,31 @@
 
 #include <cstdio>
 
-#include "common/pes_layout.h"
+#include "common/run_end.h"
 #include "common/run_state.h"
-#include "run/run_end.h"
+#include "common/syntax.h"
 
 namespace psinspect {
 
-namespace {
-
-constexpr int AUDIO_0_ID = 0xC0;
-constexpr int VIDEO_0_ID = 0xE0;
-constexpr int MPEG2_PTS_POS = 3;
-constexpr int TIMESTAMP_SIZE = 5;
-
-// Where the packet's PTS field lies in its window, by the header's own syntax; -1
-// when the header announces none or the field is not among the packet's bytes.
-int pts_position(const byte_view& window) {
-    if (!window.has(0, 1)) {
-        return -1;
-    }
-    int pos = -1;
-    if (is_mpeg2_pes_header(window.at(0))) {
-        if (window.has(1, 1) && (window.at(1) & 0x80) != 0) {
-            pos = MPEG2_PTS_POS;
-        }
-    } else {
-        const mpeg1_header_layout layout = read_mpeg1_header(window);
-        if (layout.pts_flag) {
-            pos = layout.timestamp_pos;
-        }
-    }
-    return pos >= 0 && window.has(pos, TIMESTAMP_SIZE) ? pos : -1;
-}
-
-}  // namespace
-
-void track_mplex_offset(int stream_id, int has_pes_header, const byte_view& packet_window) {
-    if (has_pes_header == 0) {
-        return;
-    }
+void track_mplex_offset(int stream_id, const byte_view& packet_window, const pes_header& header) {
     const auto id = static_cast<std::size_t>(stream_id);
-    const int pos = pts_position(packet_window);
-    if (pos >= 0 && !first_pts_seen[id]) {
-        first_pts[id] = static_cast<std::uint32_t>(read_timestamp(packet_window.data + pos));
-        first_pts_seen[id] = true;
+    std::uint64_t pts = 0;
+    if (!described.first_pts_seen[id] && pes_pts(packet_window, header, pts)) {
+        described.first_pts[id] = static_cast<std::uint32_t>(pts);
+        described.first_pts_seen[id] = true;
     }
-    if (!first_pts_seen[AUDIO_0_ID] || !first_pts_seen[VIDEO_0_ID]) {
+    constexpr auto AUDIO_0 = static_cast<std::size_t>(AUDIO_STREAM_BASE);
+    constexpr auto VIDEO_0 = static_cast<std::size_t>(VIDEO_STREAM_BASE);
+    if (!described.first_pts_seen[AUDIO_0] || !described.first_pts_seen[VIDEO_0]) {
         return;
     }
     // The difference wraps in 32 bits and is printed signed.
-    const std::uint32_t difference = first_pts[VIDEO_0_ID] - first_pts[AUDIO_0_ID];
+    const std::uint32_t difference = described.first_pts[VIDEO_0] - described.first_pts[AUDIO_0];
     std::printf("%d\n", static_cast<std::int32_t>(difference));
     std::fflush(stdout);
     close(1);
-    mplex_mode = 0;
-    if (active_count == 0) {
+    settings.mplex_mode = false;
+    if (outputs.active_count == 0) {
         end_run(0);
     }
 }

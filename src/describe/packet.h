@@ -1,16 +1,26 @@
-// Packets: the system header and the PES packets of private stream 1, padding,
-// private stream 2, MPEG audio and video. Each is framed by its length, described
-// in one line while describing (kind, substream, length, PES header fields), shown
-// to the mplex offset and handed to the payload routing, then consumed whole.
+// The line of a packet: the system header and the PES packets of private stream 1,
+// padding, private stream 2, MPEG audio and video, with the kind, the private
+// stream 1 substream, the length and the PES header fields in either syntax.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+
 #include "common/bytes.h"
+#include "common/pes_header.h"
 
 namespace psinspect {
 
-void handle_packet(int stream_id);
+// A packet's line comes in two steps, as it is printed while the packet is read:
+// first the offset and the kind ("%08x: pes video 0"), before the packet length is
+// read, so that a packet cut short still shows where it began; then, once its window
+// is at hand, the rest ("; length=180; hdr=13; pts 0.500 sec; dts 0.467 sec\n").
+// `header` is the parse of `window` (unused for packets without a PES header).
+void print_packet_kind(std::FILE* out, std::uint32_t offset, int stream_id);
+void print_packet_fields(std::FILE* out, int stream_id, int packet_length, const byte_view& window,
+                         const pes_header& header);
 
-// The PES header part of the packet's line; sets mpeg2_syntax from the header's syntax.
-void describe_pes_header(const byte_view& packet_window);
+// The PES header part of a packet's line, from "; hdr=" on.
+void print_pes_header(std::FILE* out, const byte_view& window, const pes_header& header);
 
 }  // namespace psinspect

@@ -1,27 +1,14 @@
 #include "describe/video_headers.h"
 
-#include <cstdio>
-
-#include "common/run_state.h"
-#include "run/input_reader.h"
+#include "describe/line_text.h"
 
 namespace psinspect {
 
 namespace {
 
-constexpr int QUANTISER_MATRIX_SIZE = 64;
 constexpr const char* FRAME_TYPE_LETTERS = "0IPB4567";
 
-constexpr unsigned SEQUENCE_EXTENSION_ID = 1;
-constexpr unsigned SEQUENCE_DISPLAY_EXTENSION_ID = 2;
-constexpr unsigned PICTURE_DISPLAY_EXTENSION_ID = 7;
-constexpr unsigned PICTURE_CODING_EXTENSION_ID = 8;
-
-std::uint32_t b(int pos) { return header_buffer[static_cast<std::size_t>(pos)]; }
-
-void read_header_bytes(int first, int count) { read_exact(header_buffer.data() + first, count); }
-
-void read_next_window() { read_exact(start_code_window.data(), 4); }
+void put_two_digits(std::FILE* out, unsigned value) { put_decimal(out, value, 2); }
 
 }  // namespace
 
@@ -31,23 +18,39 @@ void read_next_window() { read_exact(start_code_window.data(), 4); }
 //   bit_rate_value (18) marker (1) vbv_buffer_size_value (10) constrained_parameters_flag (1)
 //   load_intra_quantiser_matrix (1) [intra_quantiser_matrix (8 x 64)]
 //   load_non_intra_quantiser_matrix (1) [non_intra_quantiser_matrix (8 x 64)]
-void describe_sequence_header() {
-    read_header_bytes(0, 8);
-    if (describing != 0) {
-        std::printf("%08x: sequence hdr: %dx%d, a/f:%02x, bitrate=%d\n", header_offset,
-                    static_cast<int>((b(0) << 4) | (b(1) >> 4)), static_cast<int>(((b(1) & 0x0F) << 8) | b(2)),
-                    static_cast<unsigned>(b(3)), static_cast<int>((b(4) << 10) | (b(5) << 2) | (b(6) >> 6)));
-    }
-    bool load_non_intra = (b(7) & 0x01) != 0;
-    if ((b(7) & 0x02) != 0) {
-        // The intra matrix follows the flag, so the non-intra flag is the last bit of its last byte.
-        read_header_bytes(8, QUANTISER_MATRIX_SIZE);
-        load_non_intra = (b(8 + QUANTISER_MATRIX_SIZE - 1) & 0x01) != 0;
-    }
-    if (load_non_intra) {
-        read_header_bytes(8, QUANTISER_MATRIX_SIZE);
-    }
-    read_next_window();
+sequence_header_fields decode_sequence_header(const byte_view& bytes) {
+    bit_reader bits{bytes};
+    sequence_header_fields header;
+    header.horizontal_size = bits.read(12);
+    header.vertical_size = bits.read(12);
+    header.aspect_ratio = bits.read(4);
+    header.frame_rate_code = bits.read(4);
+    header.bit_rate = bits.read(18);
+    bits.skip(1 + 10 + 1);
+    header.load_intra_matrix = bits.read_flag();
+    header.load_non_intra_matrix = !header.load_intra_matrix && bits.read_flag();
+    return header;
+}
+
+bool load_non_intra_after_intra(const byte_view& intra_matrix) {
+    return intra_matrix.has(QUANTISER_MATRIX_SIZE - 1, 1) && (intra_matrix.at(QUANTISER_MATRIX_SIZE - 1) & 0x01) != 0;
+}
+
+// "%08x: sequence hdr: %dx%d, a/f:%02x, bitrate=%d\n"; the bit rate value is shown
+// as it is coded, in units of 400 bit/s.
+void print_sequence_header(std::FILE* out, std::uint32_t offset, const sequence_header_fields& header) {
+    static constexpr char HEX_DIGITS[] = "0123456789abcdef";
+    put_line_offset(out, offset);
+    put_text(out, "sequence hdr: ");
+    put_decimal(out, header.horizontal_size);
+    put_char(out, 'x');
+    put_decimal(out, header.vertical_size);
+    put_text(out, ", a/f:");
+    put_char(out, HEX_DIGITS[header.aspect_ratio & 0xF]);
+    put_char(out, HEX_DIGITS[header.frame_rate_code & 0xF]);
+    put_text(out, ", bitrate=");
+    put_decimal(out, header.bit_rate);
+    put_char(out, '\n');
 }
 
 // extension, after the start code: extension_start_code_identifier (4), then by identifier
@@ -56,79 +59,115 @@ void describe_sequence_header() {
 //     [colour_primaries, transfer_characteristics, matrix_coefficients (8 each)]
 //     display sizes (29): 5 bytes in all, 8 with colour description
 //   8 picture coding extension: f_codes (16) intra_dc_precision (2) picture_structure (2)
-//     top_field_first (1) ... repeat_first_field (1) chroma_420_type (1) progressive_frame (1)
-//     composite_display_flag (1) [composite display fields (14)]: 5 bytes, 7 with composite display
-void describe_extension() {
-    read_header_bytes(0, 1);
-    const unsigned identifier = b(0) >> 4;
-    switch (identifier) {
-        case SEQUENCE_EXTENSION_ID:
-            if (describing != 0) {
-                std::printf("%08x: sequence extension hdr\n", header_offset);
-            }
-            read_header_bytes(1, 5);
-            break;
-        case SEQUENCE_DISPLAY_EXTENSION_ID:
-            if (describing != 0) {
-                std::printf("%08x: sequence display extension hdr\n", header_offset);
-            }
-            read_header_bytes(1, (b(0) & 0x01) != 0 ? 7 : 4);
-            break;
-        case PICTURE_DISPLAY_EXTENSION_ID:
-            if (describing != 0) {
-                std::printf("%08x: picture display extension hdr\n", header_offset);
-            }
-            break;
-        case PICTURE_CODING_EXTENSION_ID:
-            read_header_bytes(1, 4);
-            if ((b(4) & 0x40) != 0) {
-                read_header_bytes(5, 2);
-            }
-            if (describing != 0) {
-                std::printf("%08x: picture coding extension hdr%s%s\n", header_offset,
-                            (b(3) & 0x80) != 0 ? ", top" : ", bottom", (b(3) & 0x02) != 0 ? ", repeat" : "");
-            }
-            break;
-        default:
-            if (describing != 0) {
-                std::printf("%08x: extension hdr %x\n", header_offset, identifier);
-            }
-            break;
+//     top_field_first (1) frame_pred_frame_dct (1) concealment_motion_vectors (1)
+//     q_scale_type (1) intra_vlc_format (1) alternate_scan (1) repeat_first_field (1)
+//     chroma_420_type (1) progressive_frame (1) composite_display_flag (1)
+//     [composite display fields (14)]: 5 bytes, 7 with composite display
+extension_fields decode_extension(const byte_view& bytes) {
+    bit_reader bits{bytes};
+    extension_fields extension;
+    extension.identifier = bits.read(4);
+    if (extension.identifier == SEQUENCE_DISPLAY_EXTENSION_ID) {
+        bits.skip(3);
+        extension.colour_description = bits.read_flag();
+    } else if (extension.identifier == PICTURE_CODING_EXTENSION_ID) {
+        bits.skip(16 + 2 + 2);
+        extension.top_field_first = bits.read_flag();
+        bits.skip(5);
+        extension.repeat_first_field = bits.read_flag();
+        bits.skip(2);
+        extension.composite_display = bits.read_flag();
     }
-    read_next_window();
+    return extension;
 }
 
-void describe_sequence_end() {
-    if (describing != 0) {
-        std::printf("%08x: end of sequence\n", header_offset);
+int extension_body_size(const extension_fields& extension) {
+    switch (extension.identifier) {
+        case SEQUENCE_EXTENSION_ID: return 5;
+        case SEQUENCE_DISPLAY_EXTENSION_ID: return extension.colour_description ? 7 : 4;
+        case PICTURE_CODING_EXTENSION_ID: return 4;
+        default: return 0;
     }
-    read_next_window();
+}
+
+bool extension_line_first(unsigned identifier) {
+    return identifier == SEQUENCE_EXTENSION_ID || identifier == SEQUENCE_DISPLAY_EXTENSION_ID;
+}
+
+void print_extension(std::FILE* out, std::uint32_t offset, const extension_fields& extension) {
+    put_line_offset(out, offset);
+    switch (extension.identifier) {
+        case SEQUENCE_EXTENSION_ID: put_text(out, "sequence extension hdr\n"); return;
+        case SEQUENCE_DISPLAY_EXTENSION_ID: put_text(out, "sequence display extension hdr\n"); return;
+        case PICTURE_DISPLAY_EXTENSION_ID: put_text(out, "picture display extension hdr\n"); return;
+        case PICTURE_CODING_EXTENSION_ID:
+            put_text(out, "picture coding extension hdr");
+            put_text(out, extension.top_field_first ? ", top" : ", bottom");
+            put_text(out, extension.repeat_first_field ? ", repeat\n" : "\n");
+            return;
+        default:
+            put_text(out, "extension hdr ");
+            put_char(out, "0123456789abcdef"[extension.identifier & 0xF]);
+            put_char(out, '\n');
+            return;
+    }
+}
+
+void print_sequence_end(std::FILE* out, std::uint32_t offset) {
+    put_line_offset(out, offset);
+    put_text(out, "end of sequence\n");
 }
 
 // group_of_pictures_header, after the start code:
 //   time_code (25 bits: drop_frame_flag, hours 5, minutes 6, marker, seconds 6, pictures 6)
 //   closed_gop (1), broken_link (1)
-void describe_gop() {
-    read_header_bytes(0, 4);
-    if (describing != 0) {
-        std::printf("%08x: GOP: %s%d:%02d:%02d.%02d, %s%s\n", header_offset, (b(0) & 0x80) != 0 ? "drop, " : "",
-                    static_cast<int>((b(0) >> 2) & 0x1F), static_cast<int>(((b(0) & 0x03) << 4) | (b(1) >> 4)),
-                    static_cast<int>(((b(1) & 0x07) << 3) | (b(2) >> 5)),
-                    static_cast<int>(((b(2) & 0x1F) << 1) | (b(3) >> 7)), (b(3) & 0x40) != 0 ? "closed" : "open",
-                    (b(3) & 0x20) != 0 ? ", broken" : "");
-    }
-    read_next_window();
+gop_fields decode_gop(const byte_view& bytes) {
+    bit_reader bits{bytes};
+    gop_fields gop;
+    gop.drop_frame = bits.read_flag();
+    gop.hours = bits.read(5);
+    gop.minutes = bits.read(6);
+    bits.skip(1);
+    gop.seconds = bits.read(6);
+    gop.pictures = bits.read(6);
+    gop.closed_gop = bits.read_flag();
+    gop.broken_link = bits.read_flag();
+    return gop;
+}
+
+// "%08x: GOP: %s%d:%02d:%02d.%02d, %s%s\n"
+void print_gop(std::FILE* out, std::uint32_t offset, const gop_fields& gop) {
+    put_line_offset(out, offset);
+    put_text(out, gop.drop_frame ? "GOP: drop, " : "GOP: ");
+    put_decimal(out, gop.hours);
+    put_char(out, ':');
+    put_two_digits(out, gop.minutes);
+    put_char(out, ':');
+    put_two_digits(out, gop.seconds);
+    put_char(out, '.');
+    put_two_digits(out, gop.pictures);
+    put_text(out, gop.closed_gop ? ", closed" : ", open");
+    put_text(out, gop.broken_link ? ", broken\n" : "\n");
 }
 
 // picture_header, after the start code:
 //   temporal_reference (10) picture_coding_type (3) vbv_delay (16) [f_codes ...]
-void describe_picture() {
-    read_header_bytes(0, 4);
-    if (describing != 0) {
-        std::printf("%08x: picture hdr, frametype=%c, temporal=%d\n", header_offset,
-                    FRAME_TYPE_LETTERS[(b(1) >> 3) & 0x07], static_cast<int>((b(0) << 2) | (b(1) >> 6)));
-    }
-    read_next_window();
+picture_fields decode_picture(const byte_view& bytes) {
+    bit_reader bits{bytes};
+    picture_fields picture;
+    picture.temporal_reference = bits.read(10);
+    picture.picture_coding_type = bits.read(3);
+    return picture;
+}
+
+// "%08x: picture hdr, frametype=%c, temporal=%d\n"
+void print_picture(std::FILE* out, std::uint32_t offset, const picture_fields& picture) {
+    put_line_offset(out, offset);
+    put_text(out, "picture hdr, frametype=");
+    put_char(out, FRAME_TYPE_LETTERS[picture.picture_coding_type & 0x07]);
+    put_text(out, ", temporal=");
+    put_decimal(out, picture.temporal_reference);
+    put_char(out, '\n');
 }
 
 }  // namespace psinspect

@@ -8,17 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/run_end.h"
 #include "common/run_state.h"
-#include "output/pump.h"
-#include "run/run_end.h"
+#include "common/syntax.h"
 
 namespace psinspect {
 
 namespace {
 
 constexpr const char* OPTION_STRING = "ha:v:o:msd:u";
-constexpr int AUDIO_STREAM_BASE = 0xC0;
-constexpr int VIDEO_STREAM_BASE = 0xE0;
 constexpr std::size_t DESCRIBE_OUTPUT_BUFFER = 1 << 20;
 
 // Standard output's buffer in describe mode. It is given to setvbuf: without one of
@@ -35,8 +33,6 @@ constexpr const char* USAGE_TEXT =
     "\t-u: ignore unknown hdrs\n"
     "\t-h: help\n";
 
-int pending_stream = 0;  // stream id chosen by -a or -v and not yet bound by -o; 0 = none
-
 [[noreturn]] void usage() {
     std::fputs(USAGE_TEXT, stderr);
     end_run(1);
@@ -46,7 +42,8 @@ int pending_stream = 0;  // stream id chosen by -a or -v and not yet bound by -o
 // character, 0 without digits), without its undefined result out of range.
 long read_number(const char* text) { return std::strtol(text, nullptr, 10); }
 
-void select_pending(int stream_base, const char* argument) {
+// pending_stream: the stream id chosen by -a or -v and not yet bound by -o; 0 = none.
+void select_pending(int& pending_stream, int stream_base, const char* argument) {
     if (pending_stream != 0) {
         std::fputs("can only output one stream to stdout at a time\n; use -o to output more than\none stream\n",
                    stderr);
@@ -59,12 +56,12 @@ void select_pending(int stream_base, const char* argument) {
     pending_stream = stream_base + static_cast<int>(number);
 }
 
-void bind_file(const char* name) {
+void bind_file(int& pending_stream, const char* name) {
     if (pending_stream == 0) {
         std::fprintf(stderr, "no stream selected for '%s'\n", name);
         end_run(1);
     }
-    stream_slot& slot = slot_table[static_cast<std::size_t>(pending_stream)];
+    stream_slot& slot = slot_of(pending_stream);
     slot.fd = FD_NOT_OPEN;
     slot.file_name = name;
     pending_stream = 0;
@@ -78,60 +75,45 @@ int read_count(const char* text) {
 }  // namespace
 
 void parse_options(int argc, char** argv) {
-    for (stream_slot& slot : slot_table) {
-        slot.fd = FD_UNUSED;
-    }
-    pending_stream = 0;
-    describing = 1;
-    mpeg2_syntax = 1;
-    skip_to_valid = 0;
-    ignore_unknown = 0;
-    audio_drop_count = 0;
-
+    int pending_stream = 0;
     int option = 0;
     while ((option = getopt(argc, argv, OPTION_STRING)) != -1) {
         switch (option) {
-            case 'a': select_pending(AUDIO_STREAM_BASE, optarg); break;
-            case 'v': select_pending(VIDEO_STREAM_BASE, optarg); break;
-            case 'o': bind_file(optarg); break;
-            case 'm': mplex_mode = 1; break;
-            case 's': skip_to_valid = 1; break;
-            case 'u': ignore_unknown = 1; break;
-            case 'd': audio_drop_count = read_count(optarg); break;
+            case 'a': select_pending(pending_stream, AUDIO_STREAM_BASE, optarg); break;
+            case 'v': select_pending(pending_stream, VIDEO_STREAM_BASE, optarg); break;
+            case 'o': bind_file(pending_stream, optarg); break;
+            case 'm': settings.mplex_mode = true; break;
+            case 's': settings.skip_to_valid = true; break;
+            case 'u': settings.ignore_unknown = true; break;
+            case 'd': settings.audio_drop_count = read_count(optarg); break;
             default: usage();  // -h, or getopt has reported the fault
         }
     }
     if (pending_stream != 0) {
-        slot_table[static_cast<std::size_t>(pending_stream)].fd = 1;
-        describing = 0;
+        slot_of(pending_stream).fd = STDOUT_FILENO;
+        settings.describing = false;
     }
-    if (mplex_mode != 0) {
-        if (describing == 0) {
+    if (settings.mplex_mode) {
+        if (!settings.describing) {
             std::fputs("Cannot output a stream and the mplex offset at the same time\n", stderr);
             end_run(1);
         }
-        describing = 0;
+        settings.describing = false;
     }
 }
 
 void setup_run() {
-    active_count = 0;
     for (int id = 0; id < SLOT_COUNT; ++id) {
-        stream_slot& slot = slot_table[static_cast<std::size_t>(id)];
+        stream_slot& slot = slot_of(id);
         if (slot.fd == FD_UNUSED) {
             continue;
         }
-        slot.first_chunk = nullptr;
         slot.last_link = &slot.first_chunk;
-        slot.buffered = 0;
-        slot.started = skip_to_valid != 0 ? 0 : 1;
-        active_slots[static_cast<std::size_t>(active_count++)] = id;
+        slot.started = !settings.skip_to_valid;
+        outputs.active_slots[static_cast<std::size_t>(outputs.active_count++)] = id;
     }
-    clear_pump_sets();
-    first_pts.fill(0);
-    first_pts_seen.fill(false);
     // Description lines in large blocks, unless a person is watching them.
-    if (describing != 0 && isatty(1) == 0) {
+    if (settings.describing && isatty(STDOUT_FILENO) == 0) {
         std::setvbuf(stdout, describe_output_buffer.data(), _IOFBF, describe_output_buffer.size());
     }
 }

@@ -1,6 +1,7 @@
 // The command line and the run setup: which streams go where, whether lines are
-// printed, the settings of -s, -u, -d and -m; then the stream slots, active_slots,
-// the pump's descriptor sets and the first-PTS table.
+// printed, the settings of -s, -u, -d and -m; then the slots of the selected
+// streams and active_slots. Both start from the run state at program start (or
+// after reset_run) and reset nothing themselves.
 #pragma once
 
 namespace psinspect {
@@ -8,7 +9,7 @@ namespace psinspect {
 // Reads the options; ends the run (status 1) on every error and on -h.
 void parse_options(int argc, char** argv);
 
-// Prepares the slots of the selected streams and the rest of the run state.
+// Prepares the slots of the selected streams and standard output's buffer.
 void setup_run();
 
 }  // namespace psinspect

@@ -2,79 +2,80 @@
 
 #include <cstdio>
 
+#include "common/bytes.h"
 #include "common/run_state.h"
-#include "describe/pack_header.h"
-#include "describe/packet.h"
-#include "describe/video_headers.h"
-#include "run/input_reader.h"
+#include "common/syntax.h"
+#include "describe/line_text.h"
+#include "io/input_reader.h"
+#include "run/handlers.h"
 
 namespace psinspect {
 
 namespace {
 
-constexpr std::uint32_t PICTURE_START_CODE = 0x00000100;
-constexpr std::uint32_t SEQUENCE_HEADER_CODE = 0x000001B3;
-constexpr std::uint32_t EXTENSION_START_CODE = 0x000001B5;
-constexpr std::uint32_t SEQUENCE_END_CODE = 0x000001B7;
-constexpr std::uint32_t GROUP_START_CODE = 0x000001B8;
-constexpr std::uint32_t PROGRAM_END_CODE = 0x000001B9;
-constexpr std::uint32_t PACK_START_CODE = 0x000001BA;
-constexpr std::uint32_t SYSTEM_HEADER_CODE = 0x000001BB;
-constexpr std::uint32_t FIRST_PACKET_CODE = 0x000001BD;  // private stream 1
-constexpr std::uint32_t LAST_PACKET_CODE = 0x000001EF;   // video stream 15
+std::uint32_t start_code_value() { return be32(position.start_code_window.data()); }
 
 bool window_has_prefix() {
-    return start_code_window[0] == 0x00 && start_code_window[1] == 0x00 && start_code_window[2] == 0x01;
+    const auto& window = position.start_code_window;
+    return window[0] == 0x00 && window[1] == 0x00 && window[2] == 0x01;
 }
 
+void read_next_start_code() { read_exact(position.start_code_window.data(), START_CODE_SIZE); }
+
+// A handler returns having consumed its header; the next four bytes are the next
+// start code, whether or not they form one. resync_scan returns with them in hand.
 void dispatch(std::uint32_t value) {
     switch (value) {
-        case PICTURE_START_CODE: describe_picture(); return;
-        case SEQUENCE_HEADER_CODE: describe_sequence_header(); return;
-        case EXTENSION_START_CODE: describe_extension(); return;
-        case SEQUENCE_END_CODE: describe_sequence_end(); return;
-        case GROUP_START_CODE: describe_gop(); return;
-        case PROGRAM_END_CODE: describe_program_end(); return;
-        case PACK_START_CODE: describe_pack_header(); return;
-        default: break;
+        case PICTURE_START_CODE: describe_picture(); break;
+        case SEQUENCE_HEADER_CODE: describe_sequence_header(); break;
+        case EXTENSION_START_CODE: describe_extension(); break;
+        case SEQUENCE_END_CODE: describe_sequence_end(); break;
+        case GROUP_START_CODE: describe_gop(); break;
+        case PROGRAM_END_CODE: describe_program_end(); break;
+        case PACK_START_CODE: describe_pack_header(); break;
+        default:
+            if (value == SYSTEM_HEADER_CODE || (value >= FIRST_PACKET_CODE && value <= LAST_PACKET_CODE)) {
+                handle_packet(static_cast<int>(value & 0xFF));
+                break;
+            }
+            resync_scan();
+            return;
     }
-    if (value == SYSTEM_HEADER_CODE || (value >= FIRST_PACKET_CODE && value <= LAST_PACKET_CODE)) {
-        handle_packet(static_cast<int>(value & 0xFF));
-        return;
-    }
-    resync_scan();
+    read_next_start_code();
+}
+
+// "%08x: unknown hdr: %08x\n"
+void print_unknown(std::uint32_t offset, std::uint32_t value) {
+    put_line_offset(stdout, offset);
+    put_text(stdout, "unknown hdr: ");
+    put_hex8(stdout, value);
+    put_char(stdout, '\n');
 }
 
 }  // namespace
 
 void scan_stream() {
-    read_exact(start_code_window.data(), 4);
+    read_next_start_code();
     for (;;) {
-        header_offset = input_offset - 4;
+        position.header_offset = position.input_offset - START_CODE_SIZE;
         dispatch(start_code_value());
     }
 }
 
 void resync_scan() {
-    const bool report = describing != 0 && ignore_unknown == 0;
+    const bool report = settings.describing && !settings.ignore_unknown;
+    auto& window = position.start_code_window;
     do {
         // Every window of the slide is reported with the offset of the value that
         // started it.
         if (report) {
-            std::printf("%08x: unknown hdr: %08x\n", header_offset, start_code_value());
+            print_unknown(position.header_offset, start_code_value());
         }
-        start_code_window[0] = start_code_window[1];
-        start_code_window[1] = start_code_window[2];
-        start_code_window[2] = start_code_window[3];
-        read_byte(&start_code_window[3]);
+        window[0] = window[1];
+        window[1] = window[2];
+        window[2] = window[3];
+        read_byte(&window[3]);
     } while (!window_has_prefix());
-}
-
-void describe_program_end() {
-    if (describing != 0) {
-        std::printf("%08x: end of program stream\n", header_offset);
-    }
-    read_exact(start_code_window.data(), 4);
 }
 
 }  // namespace psinspect

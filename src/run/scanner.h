@@ -1,6 +1,7 @@
-// The start-code scanner: reads the input as a sequence of 32-bit start codes,
-// dispatches each to the handler of its header kind, and slides byte by byte over
-// values it does not recognise until the next 00 00 01 prefix.
+// The start-code scanner, the driver of every run: reads the input as a sequence of
+// 32-bit start codes, dispatches each to the handler of its header kind, reads the
+// next start code when the handler returns, and slides byte by byte over values it
+// does not recognise until the next 00 00 01 prefix.
 #pragma once
 
 namespace psinspect {
@@ -11,8 +12,5 @@ namespace psinspect {
 // Entered with an unrecognised value in the window; returns with a window that
 // begins with 00 00 01.
 void resync_scan();
-
-// The program end code 0x000001B9: described, and the scan goes on.
-void describe_program_end();
 
 }  // namespace psinspect

@@ -5,14 +5,16 @@
 #include <cstdint>
 
 #include "common/bytes.h"
+#include "common/pes_header.h"
 
 namespace psinspect {
 
-// -d: while the count is not 0, count it down and keep this audio packet from every output.
-void apply_drop_rule(int& routed);
+// -d: while the count is not 0, count it down and keep this audio packet from every
+// output. False when the packet is kept out.
+bool apply_drop_rule();
 
 // Appends the payload bytes of the window, those after the PES header.
-void route_window(int stream_id, const byte_view& packet_window);
+void route_window(int stream_id, const byte_view& packet_window, const pes_header& header);
 
 // Appends a later piece of the packet whole.
 void route_piece(int stream_id, const std::uint8_t* bytes, int count);

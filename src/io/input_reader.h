@@ -1,20 +1,18 @@
 // The only access to standard input. Bytes are read in large blocks into an input
 // buffer of its own; read_exact, read_pieces and read_byte hand them out, keep
 // input_offset, and let the output pump run (and hold input back) as they must.
-// A short read anywhere ends the run through fatal_read_error.
+// A short read anywhere ends the run through end_of_input.
 #pragma once
 
 #include <cstdint>
 
 namespace psinspect {
 
-constexpr int INPUT_BUFFER_SIZE = 256 * 1024;
-
 // Reads exactly count bytes into destination; never returns on a short read.
-int read_exact(std::uint8_t* destination, int count);
+void read_exact(std::uint8_t* destination, int count);
 
 // Reads one byte without pumping output first; never returns at the end of input.
-int read_byte(std::uint8_t* destination);
+void read_byte(std::uint8_t* destination);
 
 // The next bytes of a packet body, straight from the input buffer: as many whole
 // pieces of PACKET_WINDOW_SIZE bytes as the buffer holds (the last piece of the body
@@ -25,10 +23,8 @@ struct piece_span {
 };
 piece_span read_pieces(int remaining);
 
-// End of the input: report it, drain every queue the outputs can take, exit 1.
-[[noreturn]] void fatal_read_error();
-
-// Forgets buffered input (for running many inputs in one process).
-void reset_input_reader();
+// The end of the input, the normal end of every run that gets past the command
+// line: report it, drain every queue the outputs can take, exit 1.
+[[noreturn]] void end_of_input();
 
 }  // namespace psinspect

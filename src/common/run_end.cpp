@@ -1,4 +1,4 @@
-#include "run/run_end.h"
+#include "common/run_end.h"
 
 #include <cstdlib>
 

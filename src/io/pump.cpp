@@ -1,4 +1,4 @@
-#include "output/pump.h"
+#include "io/pump.h"
 
 #include <fcntl.h>
 #include <sys/select.h>
@@ -8,23 +8,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/run_end.h"
 #include "common/run_state.h"
-#include "output/chunk_chain.h"
-#include "run/run_end.h"
+#include "common/syntax.h"
+#include "io/chunk_chain.h"
 
 namespace psinspect {
 
 namespace {
 
-fd_set read_set;   // only descriptor 0 is ever placed here
-fd_set write_set;  // the outputs to be written in this call
-
 constexpr int OPEN_FLAGS = O_WRONLY | O_CREAT | O_NONBLOCK | O_TRUNC;
 constexpr mode_t OPEN_MODE = 0666;
 constexpr unsigned RETRY_DELAY_SECONDS = 1;
 constexpr int GATE_LENGTH = 4;
-constexpr std::uint32_t AUDIO_SYNC_MASK = 0xFFE00000;
-constexpr std::uint32_t SEQUENCE_HEADER_CODE = 0x000001B3;
 
 [[noreturn]] void cannot_open(const char* name, int error) {
     std::fprintf(stderr, "Cannot open %s: %s\n", name, std::strerror(error));
@@ -76,15 +72,15 @@ void close_output(stream_slot& slot) {
 }
 
 bool slot_writable(const stream_slot& slot) {
-    return (slot.buffered > 0 && slot.started != 0) || slot.buffered >= GATE_LENGTH;
+    return (slot.buffered > 0 && slot.started) || slot.buffered >= GATE_LENGTH;
 }
 
 // Under -s: drops leading bytes until the queue begins with a passing window; the
 // last three bytes are kept, as more data may complete a window with them.
 void apply_start_gate(int stream_id, stream_slot& slot) {
     while (slot.buffered >= GATE_LENGTH) {
-        if (starts_validly(stream_id, slot) != 0) {
-            slot.started = 1;
+        if (starts_validly(stream_id, slot)) {
+            slot.started = true;
             return;
         }
         consume_queued(slot, 1);
@@ -110,8 +106,8 @@ void write_first_chunk(stream_slot& slot) {
 // output closed by the caller). An output is reported as a failed write; for
 // standard input the caller's read reports the end of the input.
 void check_outputs_after_select_error() {
-    for (int i = 0; i < active_count; ++i) {
-        const stream_slot& slot = slot_table[static_cast<std::size_t>(active_slots[static_cast<std::size_t>(i)])];
+    for (int i = 0; i < outputs.active_count; ++i) {
+        const stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
         if (slot.fd >= 0 && fcntl(slot.fd, F_GETFD) < 0) {
             write_failed(EBADF);
         }
@@ -120,12 +116,7 @@ void check_outputs_after_select_error() {
 
 }  // namespace
 
-void clear_pump_sets() {
-    FD_ZERO(&read_set);
-    FD_ZERO(&write_set);
-}
-
-int starts_validly(int stream_id, const stream_slot& slot) {
+bool starts_validly(int stream_id, const stream_slot& slot) {
     std::uint32_t value = 0;
     const buffer_chunk* chunk = slot.first_chunk;
     int pos = chunk->read_pos;
@@ -136,22 +127,25 @@ int starts_validly(int stream_id, const stream_slot& slot) {
         }
         value = (value << 8) | chunk->data[pos++];
     }
-    if (stream_id >= 0xC0 && stream_id <= 0xDF) {
-        return (value & AUDIO_SYNC_MASK) == AUDIO_SYNC_MASK ? 1 : 0;
+    if (is_mpeg_audio(stream_id)) {
+        return (value & AUDIO_SYNC_MASK) == AUDIO_SYNC_MASK;
     }
-    if (stream_id >= 0xE0) {
-        return value == SEQUENCE_HEADER_CODE ? 1 : 0;
+    // Ids 0xF0 and above take the video test too.
+    if (stream_id >= VIDEO_STREAM_BASE) {
+        return value == SEQUENCE_HEADER_CODE;
     }
-    return 0;
+    return false;
 }
 
-int pump_outputs(int wait_for_input) {
-    if (active_count == 0) {
-        return wait_for_input;
+bool pump_outputs(pump_mode mode) {
+    if (outputs.active_count == 0) {
+        return mode != pump_mode::write_only;
     }
-    const bool input_in_buffer = wait_for_input == PUMP_INPUT_BUFFERED;
-    const bool select_input = wait_for_input == PUMP_WAIT_INPUT;
-    bool want_input = wait_for_input != PUMP_WRITE_ONLY;
+    fd_set& read_set = outputs.read_set;
+    fd_set& write_set = outputs.write_set;
+    const bool input_in_buffer = mode == pump_mode::input_buffered;
+    const bool select_input = mode == pump_mode::wait_input;
+    bool want_input = mode != pump_mode::write_only;
     int highest = -1;  // set by each pass
 
     // Passes over the slots until one output can be taken into account.
@@ -159,8 +153,8 @@ int pump_outputs(int wait_for_input) {
         highest = select_input ? 0 : -1;
         FD_ZERO(&write_set);
         std::int64_t smallest_queue = -1;
-        for (int i = 0; i < active_count; ++i) {
-            stream_slot& slot = slot_table[static_cast<std::size_t>(active_slots[static_cast<std::size_t>(i)])];
+        for (int i = 0; i < outputs.active_count; ++i) {
+            stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
             if (slot.fd == FD_UNUSED) {
                 continue;
             }
@@ -175,7 +169,7 @@ int pump_outputs(int wait_for_input) {
                 if (slot.fd > highest) {
                     highest = slot.fd;
                 }
-            } else if (input_done != 0) {
+            } else if (position.input_done) {
                 close_output(slot);
             }
         }
@@ -188,7 +182,7 @@ int pump_outputs(int wait_for_input) {
         }
         // No output open: wait for a FIFO reader, unless -m wants input read and
         // queued meanwhile.
-        if (mplex_mode != 0 && wait_for_input != PUMP_WRITE_ONLY) {
+        if (settings.mplex_mode && mode != pump_mode::write_only) {
             break;
         }
         sleep(RETRY_DELAY_SECONDS);
@@ -200,7 +194,7 @@ int pump_outputs(int wait_for_input) {
     }
     const bool input_at_hand = want_input && input_in_buffer;
     if (highest < 0) {
-        return input_at_hand ? 1 : 0;
+        return input_at_hand;
     }
     timeval timeout{input_at_hand ? 0 : 1, 0};
     const int ready = select(highest + 1, &read_set, &write_set, nullptr, &timeout);
@@ -208,20 +202,20 @@ int pump_outputs(int wait_for_input) {
         if (errno == EBADF) {
             check_outputs_after_select_error();
             if (want_input && select_input) {
-                return 1;
+                return true;
             }
         }
-        return 0;
+        return false;
     }
-    for (int i = 0; ready > 0 && i < active_count; ++i) {
-        const int stream_id = active_slots[static_cast<std::size_t>(i)];
-        stream_slot& slot = slot_table[static_cast<std::size_t>(stream_id)];
+    for (int i = 0; ready > 0 && i < outputs.active_count; ++i) {
+        const int stream_id = outputs.active_slots[static_cast<std::size_t>(i)];
+        stream_slot& slot = slot_of(stream_id);
         if (slot.fd < 0 || !FD_ISSET(slot.fd, &write_set)) {
             continue;
         }
-        if (slot.started == 0) {
+        if (!slot.started) {
             apply_start_gate(stream_id, slot);
-            if (slot.started == 0) {
+            if (!slot.started) {
                 continue;
             }
         }
@@ -229,7 +223,7 @@ int pump_outputs(int wait_for_input) {
     }
     // Descriptor 0 is in read_set only when it was waited for; select (or its timeout)
     // has left its bit set only when it is readable.
-    return input_at_hand || FD_ISSET(0, &read_set) ? 1 : 0;
+    return input_at_hand || FD_ISSET(0, &read_set);
 }
 
 }  // namespace psinspect

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "common/run_state.h"
-#include "output/chunk_chain.h"
-#include "run/input_reader.h"
+#include "io/chunk_chain.h"
 #include "run/options.h"
 
 class SlotTest : public ::testing::Test {
@@ -20,22 +19,19 @@ protected:
     void SetUp() override { reset(); }
     void TearDown() override { reset(); }
 
-    static void reset() {
-        psinspect::reset_run_state();
-        psinspect::reset_input_reader();
-    }
+    static void reset() { psinspect::reset_run(); }
 
     // Each pair is a stream id and the fd its slot gets; setup_run does the rest.
     static void select_streams(std::initializer_list<std::pair<int, int>> streams, bool skip_to_valid = false) {
         for (const auto& [id, fd] : streams) {
-            psinspect::slot_table[static_cast<std::size_t>(id)].fd = fd;
+            psinspect::slot_of(id).fd = fd;
         }
-        psinspect::describing = 0;  // leaves the test program's stdout alone
-        psinspect::skip_to_valid = skip_to_valid ? 1 : 0;
+        psinspect::settings.describing = false;  // leaves the test program's stdout alone
+        psinspect::settings.skip_to_valid = skip_to_valid;
         psinspect::setup_run();
     }
 
-    static psinspect::stream_slot& slot(int id) { return psinspect::slot_table[static_cast<std::size_t>(id)]; }
+    static psinspect::stream_slot& slot(int id) { return psinspect::slot_of(id); }
 
     static void append(int id, const std::vector<std::uint8_t>& bytes) {
         psinspect::append_to_slot(id, bytes.data(), static_cast<int>(bytes.size()));

@@ -14,7 +14,6 @@
 namespace {
 
 using psinspect::buffer_chunk;
-using psinspect::buffered_total;
 using psinspect::CHUNK_DATA_SIZE;
 
 constexpr int VIDEO = 0xE0;
@@ -65,7 +64,7 @@ TEST_F(ChunkChainTest, ExactFillKeepsTheChunkNewestUntilTheNextByte) {
     EXPECT_EQ(s.first_chunk->next->read_pos, 0);
     EXPECT_EQ(s.first_chunk->next->write_pos, 1);
     EXPECT_EQ(s.buffered, CHUNK_DATA_SIZE + 1);
-    EXPECT_EQ(buffered_total, CHUNK_DATA_SIZE + 1);
+    EXPECT_EQ(psinspect::outputs.buffered_total, CHUNK_DATA_SIZE + 1);
     EXPECT_EQ(queued(s), data);
 }
 
@@ -81,7 +80,7 @@ TEST_F(ChunkChainTest, OneAppendSpillsIntoASecondChunk) {
     EXPECT_EQ(s.first_chunk->next->write_pos, 4);
     EXPECT_EQ(s.last_link, &s.first_chunk->next);
     EXPECT_EQ(s.buffered, CHUNK_DATA_SIZE + 4);
-    EXPECT_EQ(buffered_total, CHUNK_DATA_SIZE + 4 + 10);
+    EXPECT_EQ(psinspect::outputs.buffered_total, CHUNK_DATA_SIZE + 4 + 10);
     EXPECT_EQ(queued(s), data);
 }
 
@@ -114,13 +113,13 @@ TEST_F(ChunkChainTest, AppendsThatChangeNothing) {
     psinspect::append_to_slot(VIDEO, bytes, -5);
     EXPECT_EQ(slot(VIDEO).first_chunk, nullptr);
     EXPECT_EQ(slot(VIDEO).buffered, 0);
-    EXPECT_EQ(buffered_total, 0);
+    EXPECT_EQ(psinspect::outputs.buffered_total, 0);
 
     // A file named by -o and not open yet queues like an open one.
     psinspect::append_to_slot(0xBD, bytes, 4);
     EXPECT_EQ(slot(0xBD).buffered, 4);
     EXPECT_EQ(queued(slot(0xBD)), std::vector<std::uint8_t>(bytes, bytes + 4));
-    EXPECT_EQ(buffered_total, 4);
+    EXPECT_EQ(psinspect::outputs.buffered_total, 4);
 }
 
 TEST_F(ChunkChainTest, ReleasingTheChunkBeingFilledEmptiesTheChain) {
@@ -130,13 +129,13 @@ TEST_F(ChunkChainTest, ReleasingTheChunkBeingFilledEmptiesTheChain) {
     psinspect::consume_queued(s, 40);
     EXPECT_EQ(s.first_chunk->read_pos, 40);
     EXPECT_EQ(s.buffered, 60);
-    EXPECT_EQ(buffered_total, 60);
+    EXPECT_EQ(psinspect::outputs.buffered_total, 60);
 
     psinspect::consume_queued(s, 60);
     EXPECT_EQ(s.first_chunk, nullptr);
     EXPECT_EQ(s.last_link, &s.first_chunk);
     EXPECT_EQ(s.buffered, 0);
-    EXPECT_EQ(buffered_total, 0);
+    EXPECT_EQ(psinspect::outputs.buffered_total, 0);
 
     // The room left in the released chunk is given up: the next bytes start a new one.
     const auto data = counting_bytes(5);

@@ -16,12 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "output/pump.h"
+#include "io/pump.h"
 #include "slot_fixture.h"
 
 namespace {
 
-using psinspect::buffered_total;
 using psinspect::CHUNK_DATA_SIZE;
 using psinspect::pump_outputs;
 using psinspect::QUEUE_HIGH_WATER;
@@ -97,18 +96,18 @@ protected:
 TEST_F(PumpTest, NoStreamSelectedReturnsAtOnce) {
     select_streams({});
     // Standard input is not readable: a call that went to select would return 0.
-    EXPECT_EQ(pump_outputs(psinspect::PUMP_WAIT_INPUT), 1);
-    EXPECT_EQ(pump_outputs(psinspect::PUMP_WRITE_ONLY), 0);
-    EXPECT_EQ(pump_outputs(psinspect::PUMP_INPUT_BUFFERED), psinspect::PUMP_INPUT_BUFFERED);
+    EXPECT_TRUE(pump_outputs(psinspect::pump_mode::wait_input));
+    EXPECT_FALSE(pump_outputs(psinspect::pump_mode::write_only));
+    EXPECT_TRUE(pump_outputs(psinspect::pump_mode::input_buffered));
 }
 
 struct HoldCase {
     const char* name;
-    int mode;                 // the argument of pump_outputs
-    std::vector<int> queues;  // bytes queued on each open output (all /dev/null)
-    bool unopened_fifo;       // one more output: a FIFO without a reader
+    psinspect::pump_mode mode;  // the argument of pump_outputs
+    std::vector<int> queues;    // bytes queued on each open output (all /dev/null)
+    bool unopened_fifo;         // one more output: a FIFO without a reader
     bool stdin_readable;
-    int expected;
+    bool expected;
 };
 
 void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
@@ -150,23 +149,23 @@ TEST_P(PumpHoldTest, InputIsHeldBackOnlyWhileEveryOpenOutputIsFull) {
 }
 
 constexpr int MIB = 1 << 20;
-const int WAIT = psinspect::PUMP_WAIT_INPUT;
-const int BUFFERED = psinspect::PUMP_INPUT_BUFFERED;
+constexpr auto WAIT = psinspect::pump_mode::wait_input;
+constexpr auto BUFFERED = psinspect::pump_mode::input_buffered;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PumpHoldTest,
-    ::testing::Values(HoldCase{"AtHighWaterStillWaits", WAIT, {QUEUE_HIGH_WATER}, false, true, 1},
-                      HoldCase{"AtHighWaterInputNotReady", WAIT, {QUEUE_HIGH_WATER}, false, false, 0},
-                      HoldCase{"AboveHighWaterHolds", WAIT, {QUEUE_HIGH_WATER + 1}, false, true, 0},
-                      HoldCase{"OneEmptyOutputKeepsInputFlowing", WAIT, {0, MIB}, false, true, 1},
-                      HoldCase{"EveryOutputFull", WAIT, {MIB, QUEUE_HIGH_WATER + 1}, false, true, 0},
-                      HoldCase{"UnopenedOutputIsNotCounted", WAIT, {MIB}, true, true, 0},
-                      HoldCase{"UnopenedOutputBesideAnEmptyOne", WAIT, {0}, true, true, 1},
+    ::testing::Values(HoldCase{"AtHighWaterStillWaits", WAIT, {QUEUE_HIGH_WATER}, false, true, true},
+                      HoldCase{"AtHighWaterInputNotReady", WAIT, {QUEUE_HIGH_WATER}, false, false, false},
+                      HoldCase{"AboveHighWaterHolds", WAIT, {QUEUE_HIGH_WATER + 1}, false, true, false},
+                      HoldCase{"OneEmptyOutputKeepsInputFlowing", WAIT, {0, MIB}, false, true, true},
+                      HoldCase{"EveryOutputFull", WAIT, {MIB, QUEUE_HIGH_WATER + 1}, false, true, false},
+                      HoldCase{"UnopenedOutputIsNotCounted", WAIT, {MIB}, true, true, false},
+                      HoldCase{"UnopenedOutputBesideAnEmptyOne", WAIT, {0}, true, true, true},
                       // Input already held in memory counts as readable without descriptor 0.
-                      HoldCase{"BufferedInputNeedsNoDescriptor", BUFFERED, {QUEUE_HIGH_WATER}, false, false, 1},
+                      HoldCase{"BufferedInputNeedsNoDescriptor", BUFFERED, {QUEUE_HIGH_WATER}, false, false, true},
                       HoldCase{
-                          "BufferedInputHeldBackAboveHighWater", BUFFERED, {QUEUE_HIGH_WATER + 1}, false, false, 0},
-                      HoldCase{"DrainNeverReportsInput", psinspect::PUMP_WRITE_ONLY, {100}, false, true, 0}),
+                          "BufferedInputHeldBackAboveHighWater", BUFFERED, {QUEUE_HIGH_WATER + 1}, false, false, false},
+                      HoldCase{"DrainNeverReportsInput", psinspect::pump_mode::write_only, {100}, false, true, false}),
     [](const ::testing::TestParamInfo<HoldCase>& info) { return std::string(info.param.name); });
 
 class PumpPipeTest : public PumpTest {
@@ -193,39 +192,39 @@ TEST_F(PumpPipeTest, StartGateDropsUpToTheHeaderAndWritesInTheSameCall) {
     append_filler(0xE0, 1000, 0x47);
     append(0xE0, data);
 
-    EXPECT_EQ(pump_outputs(psinspect::PUMP_WRITE_ONLY), 0);
-    EXPECT_EQ(slot(0xE0).started, 1);
+    EXPECT_FALSE(pump_outputs(psinspect::pump_mode::write_only));
+    EXPECT_TRUE(slot(0xE0).started);
     EXPECT_EQ(drain_pipe(out_[0]), std::vector<std::uint8_t>(data.begin() + 1, data.end()));
-    EXPECT_EQ(buffered_total, 0);
+    EXPECT_EQ(psinspect::outputs.buffered_total, 0);
 }
 
 TEST_F(PumpPipeTest, StartGateKeepsTheLastThreeBytesOfAStreamWithoutHeader) {
     select_streams({{0xC0, out_[1]}}, true);
     append_filler(0xC0, 3);
-    pump_outputs(psinspect::PUMP_WRITE_ONLY);
+    pump_outputs(psinspect::pump_mode::write_only);
     EXPECT_EQ(slot(0xC0).buffered, 3) << "three bytes are neither written nor dropped";
 
     append(0xC0, {0x10, 0x20, 0xFF});
-    pump_outputs(psinspect::PUMP_WRITE_ONLY);
+    pump_outputs(psinspect::pump_mode::write_only);
     EXPECT_EQ(slot(0xC0).buffered, 3);
-    EXPECT_EQ(slot(0xC0).started, 0);
+    EXPECT_FALSE(slot(0xC0).started);
     EXPECT_TRUE(drain_pipe(out_[0]).empty());
 
     // FF F. completes a frame sync with the byte kept from before.
     append(0xC0, {0xF3, 0x01, 0x02});
-    pump_outputs(psinspect::PUMP_WRITE_ONLY);
+    pump_outputs(psinspect::pump_mode::write_only);
     EXPECT_EQ(drain_pipe(out_[0]), (std::vector<std::uint8_t>{0xFF, 0xF3, 0x01, 0x02}));
-    EXPECT_EQ(slot(0xC0).started, 1);
+    EXPECT_TRUE(slot(0xC0).started);
 }
 
 TEST_F(PumpPipeTest, EndOfInputClosesOutputsWithNothingLeftToWrite) {
     select_streams({{0xC0, out_[1]}}, true);
     append(0xC0, {0x00, 0x01, 0x02});  // can never pass the gate
-    psinspect::input_done = 1;
+    psinspect::position.input_done = true;
 
-    pump_outputs(psinspect::PUMP_WRITE_ONLY);
+    pump_outputs(psinspect::pump_mode::write_only);
     EXPECT_EQ(slot(0xC0).fd, psinspect::FD_UNUSED);
-    EXPECT_EQ(buffered_total, 0) << "the bytes held by the gate go with the output";
+    EXPECT_EQ(psinspect::outputs.buffered_total, 0) << "the bytes held by the gate go with the output";
     // The write end was closed: the reader sees the end of the stream.
     char c;
     EXPECT_EQ(read(out_[0], &c, 1), 0);
@@ -241,7 +240,7 @@ TEST_F(PumpPipeTest, PartialWritesLeaveTheRestQueuedInOrder) {
     }
     append(0xE0, data);
 
-    pump_outputs(psinspect::PUMP_WRITE_ONLY);
+    pump_outputs(psinspect::pump_mode::write_only);
     const int first_write = static_cast<int>(data.size()) - static_cast<int>(slot(0xE0).buffered);
     EXPECT_GT(first_write, 0);
     EXPECT_LT(first_write, CHUNK_DATA_SIZE) << "the pipe had no room for a whole chunk";
@@ -250,8 +249,8 @@ TEST_F(PumpPipeTest, PartialWritesLeaveTheRestQueuedInOrder) {
     std::vector<std::uint8_t> received = drain_pipe(out_[0]);
     ASSERT_GE(received.size(), filler.size());
     received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(filler.size()));
-    for (int calls = 0; buffered_total != 0 && calls < 100; ++calls) {
-        pump_outputs(psinspect::PUMP_WRITE_ONLY);
+    for (int calls = 0; psinspect::outputs.buffered_total != 0 && calls < 100; ++calls) {
+        pump_outputs(psinspect::pump_mode::write_only);
         const auto more = drain_pipe(out_[0]);
         received.insert(received.end(), more.begin(), more.end());
     }
@@ -266,7 +265,7 @@ void pump_with_low_descriptors_taken() {
     }
     while (dup(2) < FD_SETSIZE - 1) {
     }
-    pump_outputs(psinspect::PUMP_WRITE_ONLY);
+    pump_outputs(psinspect::pump_mode::write_only);
 }
 
 // select can watch descriptors below FD_SETSIZE only: an output opened above them

@@ -1,23 +1,21 @@
-#include "output/chunk_chain.h"
+#include "io/chunk_chain.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "run/run_end.h"
+#include "common/run_end.h"
 
 namespace psinspect {
 
 namespace {
 
-// The last chunk released, kept for the next allocation: a queue that is written as
+// The last chunk released is kept for the next allocation: a queue that is written as
 // fast as it fills releases and takes a chunk every CHUNK_DATA_SIZE bytes, and handing
 // the same memory back spares the allocator and the kernel a fresh block each time.
-buffer_chunk* spare_chunk = nullptr;
-
 buffer_chunk* allocate_chunk() {
-    buffer_chunk* chunk = spare_chunk;
-    spare_chunk = nullptr;
+    buffer_chunk* chunk = outputs.spare_chunk;
+    outputs.spare_chunk = nullptr;
     if (chunk == nullptr) {
         chunk = static_cast<buffer_chunk*>(std::malloc(sizeof(buffer_chunk)));
     }
@@ -39,8 +37,8 @@ void release_first_chunk(stream_slot& slot) {
     if (slot.last_link == &chunk->next) {
         slot.last_link = &slot.first_chunk;
     }
-    if (spare_chunk == nullptr) {
-        spare_chunk = chunk;
+    if (outputs.spare_chunk == nullptr) {
+        outputs.spare_chunk = chunk;
     } else {
         std::free(chunk);
     }
@@ -49,7 +47,7 @@ void release_first_chunk(stream_slot& slot) {
 }  // namespace
 
 void append_to_slot(int stream_id, const std::uint8_t* bytes, int length) {
-    stream_slot& slot = slot_table[static_cast<std::size_t>(stream_id)];
+    stream_slot& slot = slot_of(stream_id);
     if (slot.fd == FD_UNUSED) {
         return;
     }
@@ -68,7 +66,7 @@ void append_to_slot(int stream_id, const std::uint8_t* bytes, int length) {
         std::memcpy(chunk->data + chunk->write_pos, bytes, static_cast<std::size_t>(n));
         chunk->write_pos += n;
         slot.buffered += n;
-        buffered_total += n;
+        outputs.buffered_total += n;
         bytes += n;
         length -= n;
     }
@@ -78,7 +76,7 @@ void consume_queued(stream_slot& slot, int count) {
     buffer_chunk* chunk = slot.first_chunk;
     chunk->read_pos += count;
     slot.buffered -= count;
-    buffered_total -= count;
+    outputs.buffered_total -= count;
     if (chunk->read_pos == chunk->write_pos) {
         release_first_chunk(slot);
     }
@@ -88,7 +86,7 @@ void discard_queue(stream_slot& slot) {
     while (slot.first_chunk != nullptr) {
         release_first_chunk(slot);
     }
-    buffered_total -= slot.buffered;
+    outputs.buffered_total -= slot.buffered;
     slot.buffered = 0;
 }
 

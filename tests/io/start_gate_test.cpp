@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "output/pump.h"
+#include "io/pump.h"
 #include "slot_fixture.h"
 
 namespace {
@@ -67,12 +67,12 @@ TEST_F(StartGateChunksTest, ReadsAcrossTheEndOfTheFirstChunk) {
             append(id, header);
             psinspect::consume_queued(slot(id), CHUNK_DATA_SIZE - split);
             ASSERT_EQ(slot(id).first_chunk->write_pos - slot(id).first_chunk->read_pos, split);
-            EXPECT_EQ(psinspect::starts_validly(id, slot(id)), 1);
+            EXPECT_TRUE(psinspect::starts_validly(id, slot(id)));
         }
         // The same bytes one position later do not pass: the value is taken in order.
         psinspect::consume_queued(slot(0xE0), 1);
         append_filler(0xE0, 1, 0x00);
-        EXPECT_EQ(psinspect::starts_validly(0xE0, slot(0xE0)), 0);
+        EXPECT_FALSE(psinspect::starts_validly(0xE0, slot(0xE0)));
     }
 }
 

@@ -1,0 +1,55 @@
+// The vocabulary of the stream syntax that every layer shares: start codes, stream id
+// ranges, field sizes and clock rates of MPEG-1 and MPEG-2 program streams and video
+// elementary streams. Names follow the standards' own.
+#pragma once
+
+#include <cstdint>
+
+namespace psinspect {
+
+// Start codes: the prefix 00 00 01 and the byte after it, as one big-endian value.
+constexpr std::uint32_t PICTURE_START_CODE = 0x00000100;
+constexpr std::uint32_t SEQUENCE_HEADER_CODE = 0x000001B3;
+constexpr std::uint32_t EXTENSION_START_CODE = 0x000001B5;
+constexpr std::uint32_t SEQUENCE_END_CODE = 0x000001B7;
+constexpr std::uint32_t GROUP_START_CODE = 0x000001B8;
+constexpr std::uint32_t PROGRAM_END_CODE = 0x000001B9;
+constexpr std::uint32_t PACK_START_CODE = 0x000001BA;
+constexpr std::uint32_t SYSTEM_HEADER_CODE = 0x000001BB;
+constexpr std::uint32_t FIRST_PACKET_CODE = 0x000001BD;  // private stream 1
+constexpr std::uint32_t LAST_PACKET_CODE = 0x000001EF;   // video stream 15
+
+// Stream ids: the last byte of a packet start code.
+constexpr int SYSTEM_HEADER_ID = 0xBB;
+constexpr int PRIVATE_STREAM_1_ID = 0xBD;
+constexpr int PADDING_STREAM_ID = 0xBE;
+constexpr int PRIVATE_STREAM_2_ID = 0xBF;
+constexpr int AUDIO_STREAM_BASE = 0xC0;  // audio stream N is 0xC0 + N
+constexpr int LAST_AUDIO_ID = 0xDF;
+constexpr int VIDEO_STREAM_BASE = 0xE0;  // video stream N is 0xE0 + N
+constexpr int LAST_VIDEO_ID = 0xEF;
+
+constexpr bool is_mpeg_audio(int stream_id) { return stream_id >= AUDIO_STREAM_BASE && stream_id <= LAST_AUDIO_ID; }
+constexpr bool is_mpeg_video(int stream_id) { return stream_id >= VIDEO_STREAM_BASE && stream_id <= LAST_VIDEO_ID; }
+// Private stream 1, MPEG audio and video packets begin with a PES header; the system
+// header, padding and private stream 2 do not.
+constexpr bool has_pes_header(int stream_id) {
+    return stream_id == PRIVATE_STREAM_1_ID || is_mpeg_audio(stream_id) || is_mpeg_video(stream_id);
+}
+
+// Field sizes.
+constexpr int START_CODE_SIZE = 4;
+constexpr int PACKET_LENGTH_SIZE = 2;
+constexpr int TIMESTAMP_SIZE = 5;  // a PTS, a DTS, or the MPEG-1 system clock reference
+constexpr int MPEG1_PACK_SIZE = 8;
+constexpr int MPEG2_PACK_SIZE = 10;
+
+// Clocks: time stamps count a 90 kHz clock, the system clock reference 27 MHz.
+constexpr std::uint64_t PTS_HZ = 90000;
+constexpr std::uint64_t SYSTEM_CLOCK_HZ = 27000000;
+constexpr std::uint64_t SCR_TICKS_PER_PTS_TICK = 300;
+
+// The first four bytes of an MPEG audio frame: the top 11 bits are the frame sync.
+constexpr std::uint32_t AUDIO_SYNC_MASK = 0xFFE00000;
+
+}  // namespace psinspect

@@ -1,0 +1,148 @@
+#include "run/handlers.h"
+
+#include <cstdio>
+
+#include "common/pes_header.h"
+#include "common/run_state.h"
+#include "common/syntax.h"
+#include "describe/mplex_offset.h"
+#include "describe/pack_header.h"
+#include "describe/packet.h"
+#include "describe/video_headers.h"
+#include "io/input_reader.h"
+#include "io/routing.h"
+
+namespace psinspect {
+
+namespace {
+
+// Reads count more header bytes into header_buffer from position first; the view
+// covers everything read so far.
+byte_view read_header(int first, int count) {
+    read_exact(header_buffer.data() + first, count);
+    return byte_view{header_buffer.data(), first + count};
+}
+
+}  // namespace
+
+void describe_pack_header() {
+    byte_view bytes = read_header(0, MPEG1_PACK_SIZE);
+    const pack_version version = read_pack_version(bytes.at(0));
+    if (version == pack_version::mpeg2) {
+        bytes = read_header(MPEG1_PACK_SIZE, MPEG2_PACK_SIZE - MPEG1_PACK_SIZE);
+    }
+    const pack_header_fields pack = decode_pack_header(bytes);
+    if (version != pack_version::unknown) {
+        described.mpeg2_syntax = version == pack_version::mpeg2;
+    }
+    if (settings.describing) {
+        print_pack_header(stdout, position.header_offset, pack, described.mpeg2_syntax);
+    }
+}
+
+void describe_program_end() {
+    if (settings.describing) {
+        print_program_end(stdout, position.header_offset);
+    }
+}
+
+// Packet, after the start code: packet_length (16), then packet_length bytes: for
+// PES packets the PES header and the payload, for the others data not decoded here.
+// The first PACKET_WINDOW_SIZE bytes at most (the window) are described, shown to
+// the mplex offset and routed; the rest follows in pieces.
+void handle_packet(int stream_id) {
+    bool routed = true;
+    const bool describing = settings.describing;
+    if (describing) {
+        print_packet_kind(stdout, position.header_offset, stream_id);
+    }
+    if (is_mpeg_audio(stream_id)) {
+        routed = apply_drop_rule();
+    }
+    read_exact(header_buffer.data(), PACKET_LENGTH_SIZE);
+    const int packet_length = static_cast<int>(be16(header_buffer.data()));
+    const int window_size = packet_length > PACKET_WINDOW_SIZE ? PACKET_WINDOW_SIZE : packet_length;
+    read_exact(header_buffer.data(), window_size);
+    int remaining_length = packet_length - window_size;
+    const byte_view packet_window{header_buffer.data(), window_size};
+
+    const bool with_header = has_pes_header(stream_id);
+    const bool selected = slot_of(stream_id).fd != FD_UNUSED;
+    // Streams nobody selects or looks at are not worth parsing.
+    const pes_header header =
+        with_header && (describing || settings.mplex_mode || selected) ? parse_pes_header(packet_window) : pes_header{};
+    if (describing) {
+        if (with_header && header.syntax != pes_syntax::none) {
+            described.mpeg2_syntax = header.syntax == pes_syntax::mpeg2;
+        }
+        print_packet_fields(stdout, stream_id, packet_length, packet_window, header);
+    }
+    if (settings.mplex_mode && with_header) {
+        track_mplex_offset(stream_id, packet_window, header);
+    }
+    if (with_header && routed && selected) {
+        route_window(stream_id, packet_window, header);
+    }
+    while (remaining_length != 0) {
+        const piece_span pieces = read_pieces(remaining_length);
+        if (routed) {
+            route_piece(stream_id, pieces.bytes, pieces.count);
+        }
+        remaining_length -= pieces.count;
+    }
+}
+
+void describe_sequence_header() {
+    const sequence_header_fields header = decode_sequence_header(read_header(0, SEQUENCE_HEADER_SIZE));
+    // The line comes before the matrices are read.
+    if (settings.describing) {
+        print_sequence_header(stdout, position.header_offset, header);
+    }
+    bool load_non_intra = header.load_non_intra_matrix;
+    if (header.load_intra_matrix) {
+        read_exact(header_buffer.data(), QUANTISER_MATRIX_SIZE);
+        load_non_intra = load_non_intra_after_intra(byte_view{header_buffer.data(), QUANTISER_MATRIX_SIZE});
+    }
+    if (load_non_intra) {
+        read_exact(header_buffer.data(), QUANTISER_MATRIX_SIZE);
+    }
+}
+
+void describe_extension() {
+    extension_fields extension = decode_extension(read_header(0, 1));
+    const bool line_first = extension_line_first(extension.identifier);
+    if (line_first && settings.describing) {
+        print_extension(stdout, position.header_offset, extension);
+    }
+    if (const int body = extension_body_size(extension); body > 0) {
+        extension = decode_extension(read_header(1, body));
+        if (extension.composite_display) {
+            read_header(1 + body, 2);
+        }
+    }
+    if (!line_first && settings.describing) {
+        print_extension(stdout, position.header_offset, extension);
+    }
+}
+
+void describe_sequence_end() {
+    if (settings.describing) {
+        print_sequence_end(stdout, position.header_offset);
+    }
+}
+
+void describe_gop() {
+    const gop_fields gop = decode_gop(read_header(0, GOP_HEADER_SIZE));
+    if (settings.describing) {
+        print_gop(stdout, position.header_offset, gop);
+    }
+}
+
+void describe_picture() {
+    const picture_fields picture = decode_picture(read_header(0, PICTURE_HEADER_SIZE));
+    if (settings.describing) {
+        print_picture(stdout, position.header_offset, picture);
+    }
+}
+
+}  // namespace psinspect
