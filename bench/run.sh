@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Throughput and peak memory of psinspect on a program stream of about 1 GB, beside
-# cat, ffmpeg's stream-copy demux and ffprobe on the same input.
+# cat, dd, ffmpeg's stream-copy demux and ffprobe on the same input.
 #
-#   bash bench/run.sh [-r ROUNDS] [-b PSINSPECT] [WORKDIR]
+#   bash bench/run.sh [-r ROUNDS] [-b PSINSPECT] [-s] [WORKDIR]
 #
 # WORKDIR (default: build-bench/ at the top of the checkout, which git ignores) gets a
 # build of psinspect (unless -b names a binary), a 20 s MPEG-2 program stream made
@@ -15,16 +15,21 @@
 #
 # Extraction to files also prints the description lines (no stream goes to standard
 # output); they go to /dev/null. Peak memory is the maximum resident set size.
+# Commands for modes the binary does not offer (its --help does not name the option)
+# are skipped. -s also counts the system calls of one extraction of the 1 GB input
+# to two files with strace -c -f (skipped when strace is not installed).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 rounds=5
 binary=
-while getopts "r:b:h" option; do
+count_calls=no
+while getopts "r:b:sh" option; do
   case $option in
     r) rounds=$OPTARG ;;
     b) binary=$OPTARG ;;
-    *) sed -n '2,17s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+    s) count_calls=yes ;;
+    *) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -118,72 +123,91 @@ out=$work/out
 mkdir -p "$out"
 memory_file=$out/peak-kib
 error_file=$out/stderr
-peak=(/usr/bin/time -f %M -o "$memory_file")
+# shellcheck disable=SC2317  # used by the evaluated commands
+peaked() { /usr/bin/time -f %M -o "$memory_file" "$@"; }  # keeps the peak memory
+# shellcheck disable=SC2317
+psi() { peaked "$binary" "$@"; }
+# shellcheck disable=SC2034
+ffmpeg_quiet=(ffmpeg -nostdin -hide_banner -loglevel error -y)
 
-describe() { "${peak[@]}" "$binary" < "$1" > /dev/null 2> "$error_file"; }
-extract() { "${peak[@]}" "$binary" -v 0 -o "$out/$2.m2v" -a 0 -o "$out/$2.mp2" < "$1" > /dev/null 2> "$error_file"; }
-run_describe_1g() { describe "$big"; }
-run_describe_100m() { describe "$small"; }
-run_extract_1g() { extract "$big" 1g; }
-run_extract_100m() { extract "$small" 100m; }
-run_video_pipe() { "${peak[@]}" "$binary" -v 0 < "$big" 2> "$error_file" | cat > /dev/null; }
-run_cat_file() { cat "$big" > "$out/cat.mpg" 2> "$error_file"; }
-run_cat_pipe() { cat "$big" 2> "$error_file" | cat > /dev/null; }
-run_ffmpeg_demux() {
-  "${peak[@]}" ffmpeg -nostdin -hide_banner -loglevel error -y -i "$big" \
-    -map 0:v:0 -c copy -f mpeg2video "$out/ffmpeg.m2v" \
-    -map 0:a:0 -c copy -f mp2 "$out/ffmpeg.mp2" 2> "$error_file"
+# One row a command:
+#   row NAME NEEDS TITLE LABEL COMMAND [OTHER:TARGET ...]
+# NEEDS is an option that psinspect's --help must name for the row to run, or -.
+# LABEL names the command in the table of figures, TITLE in the ratios. COMMAND is
+# evaluated with $big and $small the inputs and $stem the start of the name of every
+# file it writes (such files are removed before each run); figures of commands that
+# read $small are rated against its size. Each OTHER:TARGET prints the speed of the
+# command against row OTHER (OTHER's time over this one's) and whether it reaches
+# TARGET. Standard error must stay empty, but for psinspect's end-of-input line.
+names=()
+declare -A needs title label command against
+row() {
+  local name=$1
+  names+=("$name")
+  needs[$name]=$2 title[$name]=$3 label[$name]=$4 command[$name]=$5
+  shift 5
+  against[$name]="$*"
 }
-run_ffprobe_packets() { "${peak[@]}" ffprobe -v error -show_packets "$big" > /dev/null 2> "$error_file"; }
-
-names=(describe_1g extract_1g video_pipe cat_file cat_pipe ffmpeg_demux ffprobe_packets describe_100m extract_100m)
-declare -A label=(
-  [describe_1g]="psinspect < in > /dev/null"
-  [extract_1g]="psinspect -v 0 -o F1 -a 0 -o F2 < in > /dev/null"
-  [video_pipe]="psinspect -v 0 < in | cat > /dev/null"
-  [cat_file]="cat in > file"
-  [cat_pipe]="cat in | cat > /dev/null"
-  [ffmpeg_demux]="ffmpeg -i in -c copy (video, audio to files)"
-  [ffprobe_packets]="ffprobe -show_packets in > /dev/null"
-  [describe_100m]="psinspect < in-100m > /dev/null"
-  [extract_100m]="psinspect -v 0 -o F1 -a 0 -o F2 < in-100m > /dev/null"
+# shellcheck disable=SC2016  # the commands are expanded when they run
+{
+row describe_1g     -         "describe"          "psinspect < in > /dev/null"                             'psi < "$big" > /dev/null'                                              ffprobe_packets:5
+row extract_1g      -         "extract"           "psinspect -v 0 -o F1 -a 0 -o F2 < in > /dev/null"       'psi -v 0 -o "$stem.m2v" -a 0 -o "$stem.mp2" < "$big" > /dev/null'      dd_file:0.85 ffmpeg_demux:3 cat_file:0.8
+row video_pipe      -         "-v 0 | cat"        "psinspect -v 0 < in | cat > /dev/null"                  'psi -v 0 < "$big" | cat > /dev/null'                                   cat_pipe:1.2
+row summary_1g      --summary "--summary"         "psinspect --summary in > /dev/null"                     'psi --summary "$big" > /dev/null'                                      ffprobe_packets:5
+row json_1g         --json    "--json"            "psinspect --json in > /dev/null"                        'psi --json "$big" > /dev/null'                                         ffprobe_json:2
+row plot_1g         --plot    "--plot"            "psinspect --plot out.svg in > /dev/null"                'psi --plot "$stem.svg" "$big" > /dev/null'                             describe_1g:0.8
+row cat_file        -         "cat > file"        "cat in > file"                                          'cat "$big" > "$stem.mpg"'
+row cat_pipe        -         "cat | cat"         "cat in | cat > /dev/null"                               'cat "$big" | cat > /dev/null'
+row dd_file         -         "dd copy"           "dd if=in of=file bs=1M"                                 'dd if="$big" of="$stem.mpg" bs=1M status=none'
+row ffmpeg_demux    -         "ffmpeg -c copy"    "ffmpeg -i in -c copy (video, audio to files)"           'peaked "${ffmpeg_quiet[@]}" -i "$big" -map 0:v:0 -c copy -f mpeg2video "$stem.m2v" -map 0:a:0 -c copy -f mp2 "$stem.mp2"'
+row ffprobe_packets -         "ffprobe -show_packets" "ffprobe -show_packets in > /dev/null"               'peaked ffprobe -v error -show_packets "$big" > /dev/null'
+row ffprobe_json    --json    "ffprobe -show_packets -of json" "ffprobe -show_packets -of json in > /dev/null" 'peaked ffprobe -v error -show_packets -of json "$big" > /dev/null'
+row describe_100m   -         "describe, 100 MB"  "psinspect < in-100m > /dev/null"                        'psi < "$small" > /dev/null'
+row extract_100m    -         "extract, 100 MB"   "psinspect -v 0 -o F1 -a 0 -o F2 < in-100m > /dev/null"  'psi -v 0 -o "$stem.m2v" -a 0 -o "$stem.mp2" < "$small" > /dev/null'
+}
+# Peak memory must not grow from the 100 MB input to the 1 GB one: text, 100 MB row, 1 GB row.
+memory_checks=(
+  "describe mode, peak memory" describe_100m describe_1g
+  "extraction to files, peak memory" extract_100m extract_1g
 )
 
-# What a run must leave on standard error: psinspect ends every run at the end of its
-# input with this line; the other tools print nothing at this log level.
-expected_error() {
-  case $1 in
-    describe_* | extract_* | video_pipe) printf 'Could not read\n' ;;
-    *) ;;
-  esac
-}
+# Rows for modes the binary does not offer are left out.
+help_text=$("$binary" --help 2>/dev/null || true)
+active=()
+skipped=()
+absent=()
+for name in "${names[@]}"; do
+  option=${needs[$name]}
+  if [ "$option" = - ] || grep -q -- "$option" <<< "$help_text"; then
+    active+=("$name")
+  else
+    skipped+=("$name")
+    [[ " ${absent[*]} " == *" $option "* ]] || absent+=("$option")
+  fi
+done
+is_active() { [[ " ${active[*]} " == *" $1 "* ]]; }
+if [ "${#skipped[@]}" -gt 0 ]; then
+  echo "skipped, as psinspect --help names no ${absent[*]}: ${skipped[*]}"
+fi
 
-# Each run writes new files: cutting a long file down to nothing can take the file
-# system longer than writing it (online discard), which would swamp what is measured.
-files_written() {  # sets written to the files the command writes
-  case $1 in
-    extract_1g) written=("$out/1g.m2v" "$out/1g.mp2") ;;
-    extract_100m) written=("$out/100m.m2v" "$out/100m.mp2") ;;
-    cat_file) written=("$out/cat.mpg") ;;
-    ffmpeg_demux) written=("$out/ffmpeg.m2v" "$out/ffmpeg.mp2") ;;
-    *) written=() ;;
-  esac
-}
-
+load() { cut -d' ' -f1-3 /proc/loadavg; }
 results=$out/results
 : > "$results"
 cat "$big" "$small" > /dev/null  # into the page cache
-echo "input: $big_size bytes; $rounds rounds"
+echo "input: $big_size bytes; $rounds rounds; $(nproc) cores; load average before: $(load)"
 for ((round = 0; round < rounds; ++round)); do
-  for ((i = 0; i < ${#names[@]}; ++i)); do
-    name=${names[(i + round) % ${#names[@]}]}
-    files_written "$name"
-    rm -f "$memory_file" "${written[@]}"
+  for ((i = 0; i < ${#active[@]}; ++i)); do
+    name=${active[(i + round) % ${#active[@]}]}
+    # Each run writes new files: cutting a long file down to nothing can take the file
+    # system longer than writing it (online discard), which would swamp what is measured.
+    stem=$out/$name
+    rm -f "$memory_file" "$stem".*
     sync  # nothing from the last run left to write back during this one
     start=$(date +%s%N)
-    "run_$name" || true  # psinspect ends with status 1 at the end of its input
+    { eval "${command[$name]}"; } 2> "$error_file" || true  # psinspect ends with status 1 at the end of its input
     end=$(date +%s%N)
-    if [ "$(cat "$error_file")" != "$(expected_error "$name")" ]; then
+    errors=$(cat "$error_file")
+    if [ -n "$errors" ] && ! [[ ${command[$name]} == psi\ * && $errors == "Could not read" ]]; then
       echo "${label[$name]}: unexpected output on standard error:" >&2
       cat "$error_file" >&2
       exit 1
@@ -194,14 +218,15 @@ for ((round = 0; round < rounds; ++round)); do
   done
   echo "round $((round + 1)) done"
 done
+echo "load average after: $(load)"
 
 # --- checks ----------------------------------------------------------------------
 status=0
-check_extracted() {  # input, output stem
+check_extracted() {  # input, stem of the extracted files
   local expected video audio
   expected=$(cat "$1.sha256")
-  video=$(sha256sum < "$out/$2.m2v" | cut -d' ' -f1)
-  audio=$(sha256sum < "$out/$2.mp2" | cut -d' ' -f1)
+  video=$(sha256sum < "$2.m2v" | cut -d' ' -f1)
+  audio=$(sha256sum < "$2.mp2" | cut -d' ' -f1)
   if [ "$video"$'\n'"$audio" = "$expected" ]; then
     echo "extracted streams of $(basename "$1") equal the source's: yes"
   else
@@ -209,17 +234,23 @@ check_extracted() {  # input, output stem
     status=1
   fi
 }
-check_extracted "$big" 1g
-check_extracted "$small" 100m
+check_extracted "$big" "$out/extract_1g"
+check_extracted "$small" "$out/extract_100m"
 if [ "$("$binary" -v 0 < "$big" 2> /dev/null | sha256sum | cut -d' ' -f1)" = "$(head -n 1 "$big.sha256")" ]; then
   echo "video on standard output equals the source's: yes"
 else
   echo "video on standard output equals the source's: NO"
   status=1
 fi
+if cmp -s "$out/dd_file.mpg" "$big" && cmp -s "$out/cat_file.mpg" "$big"; then
+  echo "copies by cat and dd equal the input: yes"
+else
+  echo "copies by cat and dd equal the input: NO"
+  status=1
+fi
 ffmpeg_same=no
-[ "$(cat "$out/ffmpeg.m2v" "$out/ffmpeg.mp2" | wc -c)" -eq "$(cat "$out/1g.m2v" "$out/1g.mp2" | wc -c)" ] &&
-  cmp -s "$out/ffmpeg.m2v" "$out/1g.m2v" && cmp -s "$out/ffmpeg.mp2" "$out/1g.mp2" && ffmpeg_same=yes
+cmp -s "$out/ffmpeg_demux.m2v" "$out/extract_1g.m2v" && cmp -s "$out/ffmpeg_demux.mp2" "$out/extract_1g.mp2" &&
+  ffmpeg_same=yes
 echo "ffmpeg's demux equals psinspect's: $ffmpeg_same"
 
 # --- report ----------------------------------------------------------------------
@@ -230,12 +261,13 @@ median() {  # name, field (2 = nanoseconds, 3 = KiB)
 declare -A seconds kib
 echo
 printf '%-56s %9s %9s %10s\n' command "median s" "GB/s" "peak MiB"
-for name in "${names[@]}"; do
+for name in "${active[@]}"; do
   ns=$(median "$name" 2)
   seconds[$name]=$(awk -v ns="$ns" 'BEGIN { printf "%.4f", ns / 1e9 }')
   kib[$name]=$(median "$name" 3)
   size=$big_size
-  [[ $name == *_100m ]] && size=$(stat -c %s "$small")
+  # shellcheck disable=SC2016
+  [[ ${command[$name]} == *'"$small"'* ]] && size=$(stat -c %s "$small")
   rate=$(awk -v b="$size" -v s="${seconds[$name]}" 'BEGIN { printf "%.3f", b / s / 1e9 }')
   mib=-
   [ "${kib[$name]}" != - ] && mib=$(awk -v k="${kib[$name]}" 'BEGIN { printf "%.1f", k / 1024 }')
@@ -243,26 +275,47 @@ for name in "${names[@]}"; do
 done
 
 echo
-printf '%-58s %7s %7s  %s\n' ratio value target result
-ratio() {  # text, numerator name, denominator name, target (the ratio must reach it)
-  local value
-  value=$(awk -v a="${seconds[$2]}" -v b="${seconds[$3]}" 'BEGIN { printf "%.2f", a / b }')
-  printf '%-58s %7s %7s  %s\n' "$1" "$value" "$4" \
-    "$(awk -v v="$value" -v t="$4" 'BEGIN { print (v >= t ? "met" : "MISSED") }')"
-}
-ratio "extraction to files, speed against cat in > file" cat_file extract_1g 0.8
-ratio "extraction to files, speed against ffmpeg's demux" ffmpeg_demux extract_1g 2.5
-ratio "-v 0 | cat, speed against cat | cat" cat_pipe video_pipe 0.7
-ratio "describe mode, speed against ffprobe -show_packets" ffprobe_packets describe_1g 2
-memory() {  # text, 100 MB name, 1 GB name
-  local small_kib=${kib[$2]} big_kib=${kib[$3]}
+printf '%-58s %7s %7s  %s\n' "speed ratio (the other's time / this one's)" value target result
+for name in "${active[@]}"; do
+  for pair in ${against[$name]}; do
+    other=${pair%%:*} target=${pair#*:}
+    is_active "$other" || continue
+    value=$(awk -v a="${seconds[$other]}" -v b="${seconds[$name]}" 'BEGIN { printf "%.2f", a / b }')
+    printf '%-58s %7s %7s  %s\n' "${title[$name]} vs ${title[$other]}" "$value" "$target" \
+      "$(awk -v v="$value" -v t="$target" 'BEGIN { print (v >= t ? "met" : "MISSED") }')"
+  done
+done
+for ((i = 0; i < ${#memory_checks[@]}; i += 3)); do
+  text=${memory_checks[i]} small_kib=${kib[${memory_checks[i + 1]}]} big_kib=${kib[${memory_checks[i + 2]}]}
   # Peak RSS varies by a few pages from run to run; growth with the input does not.
-  printf '%-58s %7s %7s  %s\n' "$1 (KiB, 100 MB / 1 GB)" "$small_kib/$big_kib" "<16384" \
+  printf '%-58s %7s %7s  %s\n' "$text (KiB, 100 MB / 1 GB)" "$small_kib/$big_kib" "<16384" \
     "$(awk -v s="$small_kib" -v b="$big_kib" 'BEGIN { d = b - s; if (d < 0) d = -d
         print (d <= 256 && s < 16384 && b < 16384 ? "met" : "MISSED") }')"
-}
-memory "describe mode, peak memory" describe_100m describe_1g
-memory "extraction to files, peak memory" extract_100m extract_1g
+done
+
+# --- system calls ----------------------------------------------------------------
+if [ "$count_calls" = yes ]; then
+  echo
+  trace=$out/strace-extract
+  stem=$out/strace_extract
+  if ! command -v strace > /dev/null 2>&1; then
+    echo "system call counts skipped: strace is not installed (Debian package strace)"
+  else
+    rm -f "$trace" "$stem".*
+    strace -c -f -o "$trace" "$binary" -v 0 -o "$stem.m2v" -a 0 -o "$stem.mp2" < "$big" > /dev/null 2> "$error_file" || true
+    if ! grep -q ' total$' "$trace" 2> /dev/null; then
+      echo "system call counts skipped: strace could not trace psinspect" >&2
+      cat "$error_file" >&2
+    else
+      same=no
+      cmp -s "$stem.m2v" "$out/extract_1g.m2v" && cmp -s "$stem.mp2" "$out/extract_1g.mp2" && same=yes
+      echo "system calls of one extraction of $(basename "$big") to two files (strace -c -f; output as without strace: $same)"
+      awk '{ calls[$NF] = $4 }
+        END { n = split("read write writev pselect6 select total", names, " ")
+              for (i = 1; i <= n; ++i) printf "  %-9s %9d\n", names[i], calls[names[i]] }' "$trace"
+    fi
+  fi
+fi
 echo
 echo "raw results (name, nanoseconds, peak KiB): $results"
 exit $status
