@@ -1,7 +1,11 @@
-# Install rules and the Debian package: the program, its manual page and its bash
-# completion. `cmake --install` puts them under the GNU directories of the prefix;
-# `cpack` (configuration CPackConfig.cmake in the build directory) makes the .deb.
+# Install rules and the Debian package: the program, its manual page, its bash
+# completion, and the package's copyright file and changelog (packaging/debian/).
+# `cmake --install` puts them under the GNU directories of the prefix; `cpack`
+# (configuration CPackConfig.cmake in the build directory) makes the .deb.
 include(GNUInstallDirs)
+
+set(PSINSPECT_MAINTAINER "psinspect developers <psinspect@example.org>")
+set(PSINSPECT_DEBIAN_DIR ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian)
 
 # The manual page carries the project version and is installed compressed, as
 # Debian keeps its manual pages.
@@ -16,16 +20,54 @@ add_custom_command(
   VERBATIM)
 add_custom_target(psinspect_man_page ALL DEPENDS ${PSINSPECT_MAN_PAGE}.gz)
 
+# The package's copyright file and changelog come from templates in
+# packaging/debian/ with the version and the maintainer filled in; the comment
+# lines at the top of a template are left out.
+function(psinspect_configure_debian_file template output)
+  file(READ ${PSINSPECT_DEBIAN_DIR}/${template} content)
+  string(REGEX REPLACE "^(#[^\n]*\n)+" "" content "${content}")
+  file(CONFIGURE OUTPUT ${output} CONTENT "${content}" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PSINSPECT_DEBIAN_DIR}/${template})
+endfunction()
+set(PSINSPECT_COPYRIGHT ${CMAKE_CURRENT_BINARY_DIR}/packaging/copyright)
+set(PSINSPECT_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog)
+psinspect_configure_debian_file(copyright.in ${PSINSPECT_COPYRIGHT})
+psinspect_configure_debian_file(changelog.in ${PSINSPECT_CHANGELOG})
+# A native package (no Debian revision in its version) holds the changelog
+# compressed as changelog.gz.
+add_custom_command(
+  OUTPUT ${PSINSPECT_CHANGELOG}.gz
+  COMMAND ${PSINSPECT_GZIP} -9 -n -f -k ${PSINSPECT_CHANGELOG}
+  DEPENDS ${PSINSPECT_CHANGELOG}
+  COMMENT "Compressing the Debian changelog"
+  VERBATIM)
+add_custom_target(psinspect_changelog ALL DEPENDS ${PSINSPECT_CHANGELOG}.gz)
+
 install(TARGETS psinspect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The C runtime's start files bring a .comment section (the compiler's name) into
+# the program; a stripping install (cpack, cmake --install --strip) drops it too.
+if(CMAKE_OBJCOPY)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:psinspect>\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endif()
 install(FILES ${PSINSPECT_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completion/psinspect
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${PSINSPECT_COPYRIGHT} ${PSINSPECT_CHANGELOG}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME psinspect)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_CONTACT "psinspect maintainers")
+set(CPACK_PACKAGE_CONTACT "${PSINSPECT_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PSINSPECT_MAINTAINER}")
+# Directories 0755 whatever the umask of the machine that builds the package.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package of a configured and built tree, checks its control
-# fields and contents, installs the tree into a temporary root with DESTDIR, and
-# checks that both give the same files and a working program.
+# fields and contents and that lintian finds no error or warning in it, installs
+# the tree into a temporary root with DESTDIR, and checks that both give the same
+# files and a working program.
 # Usage: package_test.sh BUILD_DIR WORK_DIR VERSION SOURCE_DIR
 set -uo pipefail
 build=$1 work=$2 version=$3 source=$4
@@ -28,12 +29,22 @@ dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "Depends does not name libc
 # Regular files of the package, as dpkg-deb -c lists them: mode, owner, path.
 dpkg-deb -c "$deb" | awk '$1 ~ /^-/ { print $1, $2, $6 }' | sort >"$work/package.files"
 expected="-rw-r--r-- root/root ./usr/share/bash-completion/completions/psinspect
+-rw-r--r-- root/root ./usr/share/doc/psinspect/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/psinspect/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/psinspect.1.gz
 -rwxr-xr-x root/root ./usr/bin/psinspect"
 [ "$(cat "$work/package.files")" = "$expected" ] || fail "package contents:
 $(cat "$work/package.files")
 expected:
 $expected"
+
+# Debian's own checks of the package: any error (E:) or warning (W:) fails.
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1
+lintian_status=$?
+if [ "$lintian_status" -ne 0 ] || grep -q '^[EW]: ' "$work/lintian.log"; then
+  fail "lintian (status $lintian_status):
+$(cat "$work/lintian.log")"
+fi
 
 # The install rules into a temporary root give the same files as the package.
 if ! DESTDIR="$work/root" cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1; then
@@ -51,6 +62,14 @@ cmp -s "$work/extracted/usr/share/bash-completion/completions/psinspect" "$sourc
   fail "packaged completion differs from completion/psinspect"
 zcat "$work/extracted/usr/share/man/man1/psinspect.1.gz" | grep -q "psinspect $version" ||
   fail "the packaged manual page does not carry version $version"
+doc=$work/extracted/usr/share/doc/psinspect
+zcat "$doc/changelog.gz" >"$work/changelog" || fail "the packaged changelog is not gzip data"
+changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+[ "$changelog_version" = "$version" ] || fail "the changelog's latest entry is for version '$changelog_version', expected $version"
+changelog_maintainer=$(dpkg-parsechangelog -l "$work/changelog" -S Maintainer)
+[ "$changelog_maintainer" = "$(dpkg-deb -f "$deb" Maintainer)" ] ||
+  fail "the changelog's entry is by '$changelog_maintainer', the package's Maintainer is '$(dpkg-deb -f "$deb" Maintainer)'"
+grep -l '^#' "$work/changelog" "$doc/copyright" && fail "template comment lines in the packaged changelog or copyright"
 
 # The packaged and the installed program describe the sample like the built one.
 sample=$source/tests/data/sample.mpg
