@@ -1,6 +1,9 @@
 #include "common/run_end.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace psinspect {
 
@@ -10,11 +13,32 @@ run_end_hook end_hook = nullptr;
 
 void set_run_end_hook(run_end_hook hook) { end_hook = hook; }
 
+// A write that failed while the buffer was being filled has set the stream's error
+// flag and errno, and stdio has dropped what it held; nothing since has failed, so
+// errno still tells why.
+bool flush_standard_output() {
+    const int earlier_error = errno;
+    int error = 0;
+    if (std::fflush(stdout) != 0) {
+        error = errno;
+    } else if (std::ferror(stdout) != 0) {
+        error = earlier_error;
+    } else {
+        return true;
+    }
+    std::fprintf(stderr, "Error writing to standard output: %s\n", std::strerror(error));
+    std::clearerr(stdout);
+    return false;
+}
+
 void end_run(int status) {
     if (end_hook != nullptr) {
         end_hook(status);
     }
-    // Flushes the description lines still buffered for standard output.
+    // The description lines still buffered for standard output.
+    if (!flush_standard_output()) {
+        status = 1;
+    }
     std::exit(status);
 }
 

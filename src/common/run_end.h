@@ -9,6 +9,11 @@ namespace psinspect {
 using run_end_hook = void (*)(int status);
 void set_run_end_hook(run_end_hook hook);
 
+// Flushes standard output's stdio buffer (the listing, the mplex offset). False when
+// this or an earlier write to it failed, after reporting it once on standard error.
+bool flush_standard_output();
+
+// A run whose standard output could not be written ends with status 1.
 [[noreturn]] void end_run(int status);
 
 }  // namespace psinspect

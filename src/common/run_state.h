@@ -38,6 +38,7 @@ struct stream_slot {
     buffer_chunk** last_link = nullptr;   // the link holding the newest chunk; &first_chunk when empty
     std::int64_t buffered = 0;            // bytes queued, neither written nor dropped
     bool started = false;                 // output may flow (false under -s until the start gate passes)
+    bool truncate_pending = false;        // a regular file opened and not yet truncated
 };
 
 // Settings of the command line, made by parse_options.

@@ -25,11 +25,13 @@ void track_mplex_offset(int stream_id, const byte_view& packet_window, const pes
     // The difference wraps in 32 bits and is printed signed.
     const std::uint32_t difference = described.first_pts[VIDEO_0] - described.first_pts[AUDIO_0];
     std::printf("%d\n", static_cast<std::int32_t>(difference));
-    std::fflush(stdout);
+    const bool reported = flush_standard_output();
     close(1);
     settings.mplex_mode = false;
+    // The outputs named by -o go on being fed whether or not the offset got out; such
+    // a run ends with status 1 at the end of its input.
     if (outputs.active_count == 0) {
-        end_run(0);
+        end_run(reported ? 0 : 1);
     }
 }
 

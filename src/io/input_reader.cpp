@@ -1,5 +1,6 @@
 #include "io/input_reader.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,17 +27,47 @@ void pump_until_ready(pump_mode mode) {
     position.total_at_last_pump = outputs.buffered_total;
 }
 
-// One read of descriptor 0 into the free end of the buffer.
-void fill_buffer() {
-    ssize_t got = 0;
-    do {
-        got = read(0, input_buffer + position.buffer_end,
-                   sizeof input_buffer - static_cast<std::size_t>(position.buffer_end));
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
-        end_of_input();
+// Sleeps until descriptor 0 is readable. Standard input may come non-blocking from
+// the caller; its flags belong to the caller's file description and stay as they are.
+void wait_for_input() {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    while (poll(&input, 1, -1) < 0) {
+        if (errno != EINTR) {
+            end_of_input(errno);
+        }
     }
-    position.buffer_end += static_cast<int>(got);
+}
+
+// One read of descriptor 0 into the free end of the buffer. A non-blocking input
+// that has nothing yet (EAGAIN) is waited for: by the pump's select, while the
+// outputs go on draining, when the caller pumps (`pumping`, and outputs in use),
+// else here. False when it is left to the caller's pump.
+bool fill_buffer(bool pumping) {
+    // stdio writes the listing whenever its buffer fills, and a failed write shows
+    // only in the stream's error flag: looked at once per block of input, it ends
+    // the run soon rather than after the whole input.
+    if (std::ferror(stdout) != 0 && !flush_standard_output()) {
+        end_run(1);
+    }
+    for (;;) {
+        const ssize_t got = read(STDIN_FILENO, input_buffer + position.buffer_end,
+                                 sizeof input_buffer - static_cast<std::size_t>(position.buffer_end));
+        if (got > 0) {
+            position.buffer_end += static_cast<int>(got);
+            return true;
+        }
+        if (got == 0) {
+            end_of_input();
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (pumping && outputs.active_count != 0) {
+                return false;
+            }
+            wait_for_input();
+        } else if (errno != EINTR) {
+            end_of_input(errno);
+        }
+    }
 }
 
 // Makes count bytes available at buffer_pos. The pump runs before every read of
@@ -56,7 +87,7 @@ void make_available(int count) {
     position.buffer_end = kept;
     while (position.buffer_end < count) {
         pump_until_ready(pump_mode::wait_input);
-        fill_buffer();
+        fill_buffer(true);
     }
 }
 
@@ -84,14 +115,18 @@ void read_byte(std::uint8_t* destination) {
     if (position.buffer_pos == position.buffer_end) {
         position.buffer_pos = 0;
         position.buffer_end = 0;
-        fill_buffer();
+        fill_buffer(false);
     }
     *destination = input_buffer[position.buffer_pos++];
     position.input_offset += 1;
 }
 
-void end_of_input() {
-    std::fputs("Could not read\n", stderr);
+void end_of_input(int error) {
+    if (error == 0) {
+        std::fputs("Could not read\n", stderr);
+    } else {
+        std::fprintf(stderr, "Could not read: %s\n", std::strerror(error));
+    }
     position.input_done = true;
     while (outputs.buffered_total != 0) {
         pump_outputs(pump_mode::write_only);

@@ -1,7 +1,8 @@
 // The only access to standard input. Bytes are read in large blocks into an input
 // buffer of its own; read_exact, read_pieces and read_byte hand them out, keep
 // input_offset, and let the output pump run (and hold input back) as they must.
-// A short read anywhere ends the run through end_of_input.
+// A short read or a read error anywhere ends the run through end_of_input; a
+// non-blocking standard input is waited for.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,8 @@ struct piece_span {
 piece_span read_pieces(int remaining);
 
 // The end of the input, the normal end of every run that gets past the command
-// line: report it, drain every queue the outputs can take, exit 1.
-[[noreturn]] void end_of_input();
+// line: report it, drain every queue the outputs can take, exit 1. A read error
+// (error, an errno value) ends the input the same way, with its reason.
+[[noreturn]] void end_of_input(int error = 0);
 
 }  // namespace psinspect

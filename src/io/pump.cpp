@@ -12,55 +12,21 @@
 #include "common/run_state.h"
 #include "common/syntax.h"
 #include "io/chunk_chain.h"
+#include "io/output_files.h"
 
 namespace psinspect {
 
 namespace {
 
-constexpr int OPEN_FLAGS = O_WRONLY | O_CREAT | O_NONBLOCK | O_TRUNC;
-constexpr mode_t OPEN_MODE = 0666;
 constexpr unsigned RETRY_DELAY_SECONDS = 1;
 constexpr int GATE_LENGTH = 4;
 
-[[noreturn]] void cannot_open(const char* name, int error) {
-    std::fprintf(stderr, "Cannot open %s: %s\n", name, std::strerror(error));
+// Every output, whatever its kind, keeps the message's old start; the name in
+// parentheses tells which one failed.
+[[noreturn]] void write_failed(const stream_slot& slot, int error) {
+    const char* name = slot.fd == STDOUT_FILENO ? "standard output" : slot.file_name;
+    std::fprintf(stderr, "Error writing to fifo: %s (%s)\n", std::strerror(error), name);
     end_run(1);
-}
-
-[[noreturn]] void write_failed(int error) {
-    std::fprintf(stderr, "Error writing to fifo: %s\n", std::strerror(error));
-    end_run(1);
-}
-
-// Opens a file named by -o, non-blocking so that a FIFO without a reader holds
-// nothing up. False while a FIFO has no reader (ENXIO): tried again next pass.
-bool open_output(stream_slot& slot) {
-    int fd = open(slot.file_name, OPEN_FLAGS, OPEN_MODE);
-    if (fd < 0) {
-        if (errno == ENXIO) {
-            return false;
-        }
-        cannot_open(slot.file_name, errno);
-    }
-    if (fd <= STDERR_FILENO) {
-        // The caller started us with standard input, output or error closed: the
-        // output must not take that descriptor, or the mplex offset, the messages and
-        // a stream bound for standard output would land in the file.
-        const int moved = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
-        const int error = errno;
-        close(fd);
-        if (moved < 0) {
-            cannot_open(slot.file_name, error);
-        }
-        fd = moved;
-    }
-    if (fd >= FD_SETSIZE) {
-        // select cannot watch it.
-        close(fd);
-        cannot_open(slot.file_name, EMFILE);
-    }
-    slot.fd = fd;
-    return true;
 }
 
 // Closed once the input is done and nothing more can be written. Bytes still held
@@ -97,7 +63,7 @@ void write_first_chunk(stream_slot& slot) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
             return;
         }
-        write_failed(errno);
+        write_failed(slot, errno);
     }
     consume_queued(slot, static_cast<int>(written));
 }
@@ -109,7 +75,7 @@ void check_outputs_after_select_error() {
     for (int i = 0; i < outputs.active_count; ++i) {
         const stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
         if (slot.fd >= 0 && fcntl(slot.fd, F_GETFD) < 0) {
-            write_failed(EBADF);
+            write_failed(slot, EBADF);
         }
     }
 }
@@ -173,6 +139,7 @@ bool pump_outputs(pump_mode mode) {
                 close_output(slot);
             }
         }
+        truncate_opened_files();
         if (smallest_queue > QUEUE_HIGH_WATER) {
             want_input = false;  // every open output is full: hold input back
             break;

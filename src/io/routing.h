@@ -13,10 +13,13 @@ namespace psinspect {
 // output. False when the packet is kept out.
 bool apply_drop_rule();
 
-// Appends the payload bytes of the window, those after the PES header.
-void route_window(int stream_id, const byte_view& packet_window, const pes_header& header);
+// Appends the payload bytes of the window, those after the PES header. Returns the
+// count of header bytes that lie beyond the window (a header longer than the window
+// reaches into the later pieces), to be passed to route_piece.
+int route_window(int stream_id, const byte_view& packet_window, const pes_header& header);
 
-// Appends a later piece of the packet whole.
-void route_piece(int stream_id, const std::uint8_t* bytes, int count);
+// Appends a later piece of the packet, less the header bytes still to skip, which
+// it counts down.
+void route_piece(int stream_id, const std::uint8_t* bytes, int count, int& header_left);
 
 }  // namespace psinspect

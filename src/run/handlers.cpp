@@ -80,13 +80,14 @@ void handle_packet(int stream_id) {
     if (settings.mplex_mode && with_header) {
         track_mplex_offset(stream_id, packet_window, header);
     }
+    int header_left = 0;  // bytes of a long PES header in the later pieces
     if (with_header && routed && selected) {
-        route_window(stream_id, packet_window, header);
+        header_left = route_window(stream_id, packet_window, header);
     }
     while (remaining_length != 0) {
         const piece_span pieces = read_pieces(remaining_length);
         if (routed) {
-            route_piece(stream_id, pieces.bytes, pieces.count);
+            route_piece(stream_id, pieces.bytes, pieces.count, header_left);
         }
         remaining_length -= pieces.count;
     }

@@ -11,6 +11,7 @@
 #include "common/run_end.h"
 #include "common/run_state.h"
 #include "common/syntax.h"
+#include "io/output_files.h"
 
 namespace psinspect {
 
@@ -39,19 +40,30 @@ constexpr const char* USAGE_TEXT =
 }
 
 // The decimal reading of atoi (leading blanks, a sign, digits up to the first other
-// character, 0 without digits), without its undefined result out of range.
-long read_number(const char* text) { return std::strtol(text, nullptr, 10); }
+// character, 0 without digits), without its undefined result out of range. False
+// when the digits do not fit a long.
+bool read_number(const char* text, long& number) {
+    errno = 0;
+    number = std::strtol(text, nullptr, 10);
+    return errno != ERANGE;
+}
+
+// The usage text, after a line naming the argument that the option cannot take.
+[[noreturn]] void refuse_number(const char* what, const char* text, char option) {
+    std::fprintf(stderr, "invalid %s '%s' for -%c\n", what, text, option);
+    usage();
+}
 
 // pending_stream: the stream id chosen by -a or -v and not yet bound by -o; 0 = none.
-void select_pending(int& pending_stream, int stream_base, const char* argument) {
+void select_pending(int& pending_stream, int stream_base, const char* argument, char option) {
     if (pending_stream != 0) {
         std::fputs("can only output one stream to stdout at a time\n; use -o to output more than\none stream\n",
                    stderr);
         end_run(1);
     }
-    const long number = read_number(argument);
-    if (number < -stream_base || number > SLOT_COUNT - 1 - stream_base) {
-        usage();  // no stream id of one byte
+    long number = 0;
+    if (!read_number(argument, number) || number < -stream_base || number > SLOT_COUNT - 1 - stream_base) {
+        refuse_number("stream number", argument, option);  // no stream id of one byte
     }
     pending_stream = stream_base + static_cast<int>(number);
 }
@@ -68,7 +80,10 @@ void bind_file(int& pending_stream, const char* name) {
 }
 
 int read_count(const char* text) {
-    const long number = read_number(text);
+    long number = 0;
+    if (!read_number(text, number)) {
+        refuse_number("count", text, 'd');
+    }
     return number < INT_MIN ? INT_MIN : number > INT_MAX ? INT_MAX : static_cast<int>(number);
 }
 
@@ -79,8 +94,8 @@ void parse_options(int argc, char** argv) {
     int option = 0;
     while ((option = getopt(argc, argv, OPTION_STRING)) != -1) {
         switch (option) {
-            case 'a': select_pending(pending_stream, AUDIO_STREAM_BASE, optarg); break;
-            case 'v': select_pending(pending_stream, VIDEO_STREAM_BASE, optarg); break;
+            case 'a': select_pending(pending_stream, AUDIO_STREAM_BASE, optarg, 'a'); break;
+            case 'v': select_pending(pending_stream, VIDEO_STREAM_BASE, optarg, 'v'); break;
             case 'o': bind_file(pending_stream, optarg); break;
             case 'm': settings.mplex_mode = true; break;
             case 's': settings.skip_to_valid = true; break;
@@ -112,6 +127,7 @@ void setup_run() {
         slot.started = !settings.skip_to_valid;
         outputs.active_slots[static_cast<std::size_t>(outputs.active_count++)] = id;
     }
+    prepare_outputs();
     // Description lines in large blocks, unless a person is watching them.
     if (settings.describing && isatty(STDOUT_FILENO) == 0) {
         std::setvbuf(stdout, describe_output_buffer.data(), _IOFBF, describe_output_buffer.size());

@@ -57,12 +57,20 @@ TEST(CommandLine, RefusedCommandLinesPrintTheirMessageAndOpenNothing) {
         {{"-m", "-v", "1"}, STREAM_AND_OFFSET},
         {{"-h"}, USAGE},
         {{"-h", "-a", "0", "-a", "1"}, USAGE},
-        // Stream ids outside one byte.
-        {{"-a", "64"}, USAGE},
-        {{"-a", "-193"}, USAGE},
-        {{"-v", "32"}, USAGE},
-        {{"-v", "-225"}, USAGE},
-        {{"-a", "99999999999999999999"}, USAGE},
+        // Stream ids outside one byte, and numbers beyond a long.
+        {{"-a", "64"}, "invalid stream number '64' for -a\n" + USAGE},
+        {{"-a", "-193"}, "invalid stream number '-193' for -a\n" + USAGE},
+        {{"-v", "32"}, "invalid stream number '32' for -v\n" + USAGE},
+        {{"-v", "-225"}, "invalid stream number '-225' for -v\n" + USAGE},
+        {{"-a", "99999999999999999999"}, "invalid stream number '99999999999999999999' for -a\n" + USAGE},
+        {{"-v", "0", "-o", "v", "-d", "-99999999999999999999"},
+         "invalid count '-99999999999999999999' for -d\n" + USAGE},
+        // Two outputs that would be one file, named alike or not; nothing is created.
+        {{"-a", "0", "-o", "same.bin", "-v", "0", "-o", "same.bin"},
+         "Outputs 'same.bin' and 'same.bin' are the same file\n"},
+        {{"-v", "0", "-o", "./same.bin", "-a", "0", "-o", "same.bin"},
+         "Outputs 'same.bin' and './same.bin' are the same file\n"},
+        {{"-a", "0", "-o", "gone/x", "-a", "1", "-o", "gone/x"}, "Outputs 'gone/x' and 'gone/x' are the same file\n"},
     };
     for (const refused& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -99,6 +107,10 @@ TEST(CommandLine, StandardOutputCarriesTheListingOrTheOneStreamLeftPending) {
         {{}, LISTING, {}, {}},
         {{"-s"}, LISTING, {}, {}},
         {{"-d", "3"}, LISTING, {}, {}},
+        {{"-d", "x", "-a", "0"}, text(AUDIO_0), {}, {}},  // no digits: 0, nothing dropped
+        {{"-d", "99999999999", "-a", "0"}, "", {}, {}},   // beyond an int: clamped, every packet
+        // A device is no file two writers corrupt: it may be named twice.
+        {{"-a", "0", "-o", "/dev/null", "-a", "1", "-o", "/dev/null"}, LISTING, {}, {}},
         {{"-us"}, LISTING, {}, {}},
         {{"-a", "-192"}, LISTING, {}, {}},  // id 0: as if no stream were chosen
         {{"-a", "x"}, text(AUDIO_0), {}, {}},
@@ -141,7 +153,7 @@ TEST(CommandLine, ExitStatusOfEachWayARunEnds) {
         SCOPED_TRACE("a write to an output fails");
         work_dir dir;
         run_result r = dir.run({.args = {"-v", "0"}, .input = STREAM, .stdout_path = "/dev/full"});
-        EXPECT_EQ(r.err, "Error writing to fifo: No space left on device\n");
+        EXPECT_EQ(r.err, "Error writing to fifo: No space left on device (standard output)\n");
         EXPECT_EQ(r.exit_code, 1) << r.summary();
     }
     {

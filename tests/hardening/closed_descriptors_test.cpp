@@ -54,14 +54,24 @@ TEST_P(ClosedStdout, EndsClearly) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, ClosedStdout,
     testing::Values(
-        closed_stdout_case{"describe", {}, 1, "Could not read\n", false},
-        closed_stdout_case{"stream_to_stdout", {"-v", "0"}, 1, "Error writing to fifo: Bad file descriptor\n", false},
-        closed_stdout_case{"mplex_offset", {"-m"}, 0, "", false},
-        closed_stdout_case{"mplex_offset_and_file", {"-a", "0", "-o", "a.mp2", "-m"}, 1, "Could not read\n", true},
+        closed_stdout_case{
+            "describe", {}, 1, "Could not read\nError writing to standard output: Bad file descriptor\n", false},
+        closed_stdout_case{"stream_to_stdout",
+                           {"-v", "0"},
+                           1,
+                           "Error writing to fifo: Bad file descriptor (standard output)\n",
+                           false},
+        closed_stdout_case{"mplex_offset", {"-m"}, 1, "Error writing to standard output: Bad file descriptor\n", false},
+        // The offset is lost, but the file is fed to the end all the same.
+        closed_stdout_case{"mplex_offset_and_file",
+                           {"-a", "0", "-o", "a.mp2", "-m"},
+                           1,
+                           "Error writing to standard output: Bad file descriptor\nCould not read\n",
+                           true},
         closed_stdout_case{"file_and_stdout",
                            {"-a", "0", "-o", "a.mp2", "-v", "0"},
                            1,
-                           "Error writing to fifo: Bad file descriptor\n",
+                           "Error writing to fifo: Bad file descriptor (standard output)\n",
                            false}),
     [](const testing::TestParamInfo<closed_stdout_case>& info) { return std::string(info.param.name); });
 

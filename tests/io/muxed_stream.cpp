@@ -20,16 +20,12 @@ const bytes AUDIO_FRAME_SYNC{0xFF, 0xFB, 0x90, 0x64};  // layer III, 128 kbit/s,
 
 bool is_mpeg_audio(int stream_id) { return stream_id >= 0xC0 && stream_id <= 0xDF; }
 
-// What a packet body hands to its stream's output: the window's bytes from
-// payload_pos on (none without a PES header), then every byte after the window.
+// What a packet body hands to its stream's output: with a PES header, every byte
+// from payload_pos on, however far past the window the header reaches; without
+// one, every byte after the window.
 bytes routed_part(const bytes& body, std::size_t payload_pos) {
-    const std::size_t window = std::min(body.size(), WINDOW_SIZE);
-    bytes routed;
-    if (payload_pos < window)
-        routed.insert(routed.end(), body.begin() + static_cast<std::ptrdiff_t>(payload_pos),
-                      body.begin() + static_cast<std::ptrdiff_t>(window));
-    routed.insert(routed.end(), body.begin() + static_cast<std::ptrdiff_t>(window), body.end());
-    return routed;
+    const std::size_t first = std::min(body.size(), payload_pos == NO_PES_HEADER ? WINDOW_SIZE : payload_pos);
+    return bytes(body.begin() + static_cast<std::ptrdiff_t>(first), body.end());
 }
 
 void put(bytes& to, std::size_t pos, const bytes& what) {
@@ -127,8 +123,8 @@ private:
             if (f.pts && chance(30)) f.dts = clock_ - 900;
             f.header_stuffing = chance(30) ? pick(0, 12) : 0;
             if (stream_id == VIDEO_1 && chance(5)) {
-                // A header length beyond the window: the window gives nothing, the
-                // bytes after it are routed all the same.
+                // A header length beyond the window: the window gives nothing, and
+                // the header's bytes after it are skipped too.
                 f.header_length = pick(190, 255);
                 header_as_announced = false;
             }
