@@ -56,6 +56,7 @@ live_process::live_process(const live_options& options) : stderr_path_(options.d
     int in_ends[2];
     int out_ends[2] = {-1, -1};
     make_pipe(in_ends);
+    if (options.nonblocking_stdin) set_non_blocking(in_ends[0]);
     if (options.pipe_stdout) make_pipe(out_ends);
 
     posix_spawn_file_actions_t actions;

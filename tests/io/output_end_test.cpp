@@ -140,5 +140,56 @@ TEST(OutputStartGate, BytesStillHeldAtTheEndOfTheInputAreDropped) {
     }
 }
 
+// A PES header may reach past the packet's first 200 bytes (3 + 255 at most): its
+// bytes are skipped wherever they lie, and the output is the payload alone.
+TEST(OutputPayload, LongPesHeadersAreSkippedPastTheWindow) {
+    struct header_case {
+        const char* name;
+        pes2_fields fields;
+        std::string line;  // the start of the listing's fields after the length
+    };
+    // PTS, DTS, every optional field, an extension-2 field of 127 bytes and 33
+    // stuffing bytes: 218 header data bytes.
+    const pes2_fields every_field{.pts = 93003,
+                                  .dts = 90000,
+                                  .flags = EVERY_OPTIONAL_FIELD,
+                                  .optional_fields = every_optional_field(127),
+                                  .header_stuffing = 33};
+    const std::vector<header_case> cases = {
+        {"every field", every_field, "hdr=221; pts 1.033 sec; dts 1.000 sec; escr; es; ci; crc; (pext)"},
+        {"window ends with the header", {.pts = 90000, .header_stuffing = 192}, "hdr=200; pts 1.000 sec"},
+        {"one header byte past the window", {.pts = 90000, .header_stuffing = 193}, "hdr=201; pts 1.000 sec"},
+        {"longest header", {.header_stuffing = 255}, "hdr=258"},
+    };
+    for (const header_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A video stream cut into packets of 1800 bytes; the second has the long header.
+        const bytes payload = garbage(5400, 9);
+        pes2_fields first{.pts = 3000, .payload = bytes(payload.begin(), payload.begin() + 1800)};
+        pes2_fields second = c.fields;
+        second.payload = bytes(payload.begin() + 1800, payload.begin() + 3600);
+        pes2_fields third{.payload = bytes(payload.begin() + 3600, payload.end())};
+        // A packet whose length ends inside the same header gives nothing at all.
+        const bytes header = pes_mpeg2_body(c.fields);
+        const bytes cut = packet(0xE0, bytes(header.begin(), header.end() - 1));
+        const bytes stream = cat({pes_mpeg2(first), pes_mpeg2(second), pes_mpeg2(third), cut});
+        for (const bool to_file : {false, true}) {
+            SCOPED_TRACE(to_file ? "to a file" : "to standard output");
+            work_dir dir;
+            std::vector<std::string> args{"-v", "0"};
+            if (to_file) args.insert(args.end(), {"-o", "v.m2v"});
+            const run_result r = dir.run({.args = args, .input = stream});
+            expect_normal_end(r);
+            const bytes out = to_file ? dir.read("v.m2v") : r.out_bytes();
+            EXPECT_EQ(out.size(), payload.size());
+            EXPECT_TRUE(out == payload);
+            if (to_file) {
+                const std::string listed = "length=" + std::to_string(pes_mpeg2(second).size() - 6) + "; " + c.line;
+                EXPECT_NE(r.out.find(listed), std::string::npos) << r.out;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace output_test

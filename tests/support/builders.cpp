@@ -106,6 +106,25 @@ bytes pes_mpeg2_body(const pes2_fields& f) {
     return cat({{f.byte0, flags, static_cast<std::uint8_t>(length)}, fields, f.payload});
 }
 
+bytes every_optional_field(unsigned extension_2_size) {
+    if (extension_2_size < 1 || extension_2_size > 128) throw std::invalid_argument("extension-2 size");
+    const bytes pack = pack_header_mpeg2(27000000);
+    return cat({
+        {0x04, 0x00, 0x04, 0x00, 0x04, 0x01},  // ESCR: reserved, base and extension with markers
+        {0x80, 0x61, 0xA9},                    // ES rate between markers
+        {0x81},                                // marker, additional copy info
+        {0x12, 0x34},                          // previous PES packet CRC
+        {0xF1},  // private data, pack header field, sequence counter, P-STD buffer, extension 2
+        repeat(0x5A, 16),
+        {static_cast<std::uint8_t>(pack.size())},
+        pack,
+        {0x80, 0x81},  // marker, counter 0, marker, MPEG-1/2 identifier, stuffing length 1
+        {0x60, 0x3A},  // '01', scale 1024, size 58
+        {static_cast<std::uint8_t>(0x80 | (extension_2_size - 1))},
+        repeat(0x00, extension_2_size - 1),
+    });
+}
+
 bytes pes_mpeg2(const pes2_fields& f) { return packet(f.stream_id, pes_mpeg2_body(f), f.declared_length); }
 
 bytes pes_mpeg1_body(const pes1_fields& f) {

@@ -65,6 +65,16 @@ struct pes2_fields {
     std::optional<unsigned> declared_length{};  // see packet()
 };
 bytes pes_mpeg2(const pes2_fields& fields);
+
+// The flags of pes2_fields for the fields of every_optional_field: ESCR, ES rate,
+// additional copy info, previous CRC and the extension.
+constexpr std::uint8_t EVERY_OPTIONAL_FIELD = 0x37;
+// The optional fields that follow the time stamps, each one present: ESCR, ES rate,
+// copy info, CRC, then the extension with its private data (16 bytes), a pack
+// header field holding an MPEG-2 pack header, the sequence counter, the P-STD
+// buffer, and an extension-2 field of `extension_2_size` bytes (its length byte
+// included, 1 to 128). 48 bytes before the extension-2 field.
+bytes every_optional_field(unsigned extension_2_size);
 // Only the bytes after the packet length: the PES header and the payload.
 bytes pes_mpeg2_body(const pes2_fields& fields);
 

@@ -158,6 +158,12 @@ run_result work_dir::run(const run_options& options) const {
         case stdin_mode::file: in_child = input_file(options.input); break;
         case stdin_mode::dev_null: in_child = keep_high(open("/dev/null", O_RDONLY | O_CLOEXEC)); break;
         case stdin_mode::closed: break;
+        case stdin_mode::named: {
+            const std::string source = (path_ / options.stdin_path).string();
+            in_child = keep_high(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+            if (in_child < 0) throw std::system_error(errno, std::generic_category(), "open " + source);
+            break;
+        }
     }
 
     int out_child = -1, out_parent = -1;

@@ -18,12 +18,14 @@ enum class stdin_mode {
     file,      // the input is a regular file (an unlinked temporary)
     dev_null,  // /dev/null: empty, always readable
     closed,    // descriptor 0 is not open at all
+    named,     // the file or directory stdin_path, opened for reading
 };
 
 struct run_options {
     std::vector<std::string> args{};
     bytes input{};
     stdin_mode input_mode = stdin_mode::pipe;
+    std::string stdin_path{};  // with stdin_mode::named, relative to the working directory
     // Empty: standard output is captured through a pipe. Otherwise the file opened
     // for writing (created, truncated) as standard output, relative to the working
     // directory, such as "/dev/full" or "out.bin".
