@@ -485,10 +485,13 @@ class SubstreamOffsetTest(DvdTest):
                 done = psinspect(["-m", "-p", "audio:0", "-o", str(out), "-v", "0", "-o", str(work / "video")],
                                  stdin_bytes=stream)
                 self.assertEqual((done.stdout, done.returncode), (b"", 1))
-                # One line, naming the stream that had no time stamp, and not the other.
-                self.assertRegex(done.stderr, rb"^[^\n]+\n$")
-                self.assertRegex(done.stderr, names[missing])
-                self.assertNotRegex(done.stderr, names["video" if missing == "audio" else "audio"])
+                # After the end of the input, one line naming the stream that had no
+                # time stamp, and not the other.
+                self.assertTrue(done.stderr.startswith(END_OF_INPUT), done.stderr)
+                message = done.stderr[len(END_OF_INPUT):]
+                self.assertRegex(message, rb"^[^\n]+\n$")
+                self.assertRegex(message, names[missing])
+                self.assertNotRegex(message, names["video" if missing == "audio" else "audio"])
                 if audio is not None:
                     self.assertSameBytes(out.read_bytes(), audio, "the audio in its file")
 
