@@ -1,7 +1,8 @@
 // libFuzzer target: every input is run as a whole stream through the scanner, every
 // header handler, the routing and the output pump, once per mode of the command
 // line (describe, -u, extraction to standard output and to files with -s and -d,
-// private stream and padding extraction, -m with and without files).
+// private stream and padding extraction, substreams of private stream 1, -m with
+// and without files and against a substream).
 //
 // The runs happen in this process, not in a child per input: libFuzzer's coverage
 // feedback and its speed (many thousands of runs a second) need that. The program
@@ -34,7 +35,7 @@ namespace {
 // -a -2 the padding stream (0xBE). A repeated mode runs the input over and over up
 // to REPEATED_SIZE bytes, so that queues cross chunk boundaries, the pump runs on
 // its volume cadence and the input buffer is refilled in the middle of a header.
-constexpr int MAX_ARGS = 16;
+constexpr int MAX_ARGS = 20;
 constexpr std::size_t REPEATED_SIZE = 136 * 1024;
 struct mode {
     bool repeated;
@@ -50,6 +51,16 @@ const mode MODES[] = {
     {false, {"psinspect", "-m"}},
     {false, {"psinspect", "-m", "-s", "-v", "0", "-o", "/dev/null", "-a", "0", "-o", "/dev/null"}},
     {true, {"psinspect", "-s", "-v", "0", "-o", "/dev/null", "-a", "0", "-o", "/dev/null", "-a", "-3"}},
+    // Substreams of private stream 1: every kind, each with its own start gate under -s.
+    {false, {"psinspect", "-p", "audio:0"}},
+    {false,
+     {"psinspect", "-s", "-p", "audio:0", "-o", "/dev/null", "-p", "audio:8", "-o", "/dev/null", "-p", "subpicture:0",
+      "-o", "/dev/null", "-p", "lpcm:0"}},
+    {false,
+     {"psinspect", "-m", "-p", "lpcm:0", "-o", "/dev/null", "-p", "0x40", "-o", "/dev/null", "-a", "-1", "-o",
+      "/dev/null", "-v", "0", "-o", "/dev/null"}},
+    {true,
+     {"psinspect", "-s", "-p", "audio:0", "-o", "/dev/null", "-p", "subpicture:1", "-o", "/dev/null", "-a", "-3"}},
 };
 
 struct run_ended {

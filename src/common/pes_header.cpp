@@ -114,6 +114,13 @@ pes_header parse_pes_header(const byte_view& window) {
     return header;
 }
 
+int first_payload_byte(const byte_view& window, const pes_header& header) {
+    if (!header.length_known || !window.has(header.payload_pos, 1)) {
+        return -1;
+    }
+    return static_cast<int>(window.at(header.payload_pos));
+}
+
 bool pes_pts(const byte_view& window, const pes_header& header, std::uint64_t& pts) {
     if (header.pts_pos < 0 || !window.has(header.pts_pos, TIMESTAMP_SIZE)) {
         return false;

@@ -100,6 +100,10 @@ struct pes_header {
 // flags whose byte lies beyond it read as absent.
 pes_header parse_pes_header(const byte_view& window);
 
+// The first payload byte (for private stream 1 the substream id) when it lies in the
+// window; -1 otherwise.
+int first_payload_byte(const byte_view& window, const pes_header& header);
+
 // The PTS of the header when its field lies in the window.
 bool pes_pts(const byte_view& window, const pes_header& header, std::uint64_t& pts);
 

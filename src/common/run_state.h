@@ -10,9 +10,14 @@
 #include <array>
 #include <cstdint>
 
+#include "common/syntax.h"
+
 namespace psinspect {
 
-constexpr int SLOT_COUNT = 256;
+// A slot per stream id (0 to 255), then a slot per private stream 1 substream id.
+constexpr int STREAM_ID_COUNT = 256;
+constexpr int SUBSTREAM_SLOT_BASE = STREAM_ID_COUNT;
+constexpr int SLOT_COUNT = SUBSTREAM_SLOT_BASE + 256;
 constexpr int CHUNK_DATA_SIZE = 65536;
 constexpr int PACKET_WINDOW_SIZE = 200;
 constexpr int INPUT_BUFFER_SIZE = 256 * 1024;
@@ -30,7 +35,7 @@ struct buffer_chunk {
     std::uint8_t data[CHUNK_DATA_SIZE];
 };
 
-// The output state of one stream id.
+// The output state of one stream id or substream.
 struct stream_slot {
     int fd = FD_UNUSED;
     const char* file_name = nullptr;      // the -o argument itself, not a copy
@@ -39,6 +44,7 @@ struct stream_slot {
     std::int64_t buffered = 0;            // bytes queued, neither written nor dropped
     bool started = false;                 // output may flow (false under -s until the start gate passes)
     bool truncate_pending = false;        // a regular file opened and not yet truncated
+    bool scrambling_reported = false;     // the warning about scrambled packets has been given
 };
 
 // Settings of the command line, made by parse_options.
@@ -48,6 +54,10 @@ struct run_settings {
     bool skip_to_valid = false;   // -s
     bool ignore_unknown = false;  // -u
     int audio_drop_count = 0;     // -d, counted down per MPEG audio packet
+    // -m compares the first PTS of video 0 with that of this slot: audio 0, or the
+    // audio or LPCM substream that is the first audio selected on the command line.
+    int mplex_audio_slot = AUDIO_STREAM_BASE;
+    bool substreams_selected = false;  // some -p: private stream 1 packets are looked into
 };
 
 // Where the scanner and the input reader stand.
@@ -63,10 +73,11 @@ struct input_position {
     std::int64_t total_at_last_pump = 0;
 };
 
-// The outputs: a slot per stream id, the ids in use, and the pump's descriptor sets.
+// The outputs: a slot per stream id and substream, the slots in use, and the pump's
+// descriptor sets.
 struct output_state {
     std::array<stream_slot, SLOT_COUNT> slot_table{};
-    std::array<int, SLOT_COUNT> active_slots{};  // selected stream ids, increasing
+    std::array<int, SLOT_COUNT> active_slots{};  // indices of the selected slots, increasing
     int active_count = 0;
     std::int64_t buffered_total = 0;      // bytes queued over all slots
     buffer_chunk* spare_chunk = nullptr;  // the last chunk released, kept for the next allocation
@@ -77,7 +88,7 @@ struct output_state {
 // What the describers keep from one header to the next.
 struct description_state {
     bool mpeg2_syntax = true;  // syntax of the last pack or PES header described
-    // First PTS of each stream (low 32 bits), for the mplex offset.
+    // First PTS of each stream and substream (low 32 bits, by slot), for the mplex offset.
     std::array<std::uint32_t, SLOT_COUNT> first_pts{};
     std::array<bool, SLOT_COUNT> first_pts_seen{};
 };
@@ -90,7 +101,10 @@ extern description_state described;
 // Every header, packet window and packet piece that is decoded is read into this.
 extern std::array<std::uint8_t, PACKET_WINDOW_SIZE> header_buffer;
 
-inline stream_slot& slot_of(int stream_id) { return outputs.slot_table[static_cast<std::size_t>(stream_id)]; }
+// The slot of a stream id (0 to 255), or any slot index (below SLOT_COUNT).
+inline stream_slot& slot_of(int slot_index) { return outputs.slot_table[static_cast<std::size_t>(slot_index)]; }
+constexpr int substream_slot(int substream) { return SUBSTREAM_SLOT_BASE + substream; }
+constexpr bool is_substream_slot(int slot_index) { return slot_index >= SUBSTREAM_SLOT_BASE; }
 
 // Frees every queued chunk and puts the whole run state back to program start.
 void reset_run();

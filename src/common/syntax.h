@@ -52,4 +52,32 @@ constexpr std::uint64_t SCR_TICKS_PER_PTS_TICK = 300;
 // The first four bytes of an MPEG audio frame: the top 11 bits are the frame sync.
 constexpr std::uint32_t AUDIO_SYNC_MASK = 0xFFE00000;
 
+// Substreams of private stream 1: the first payload byte of each packet is the
+// substream id, numbered as on DVDs. Each kind has 32 numbers.
+constexpr int SUBSTREAM_NUMBERS = 32;
+constexpr int SUBPICTURE_BASE = 0x20;  // subpicture N is 0x20 + N
+constexpr int AC3_BASE = 0x80;         // audio N is 0x80 + N: AC-3 for N 0 to 7,
+constexpr int DTS_BASE = 0x88;         // DTS for N 8 to 15 (16 to 31 are not used)
+constexpr int DTS_END = 0x90;
+constexpr int LPCM_BASE = 0xA0;  // lpcm N is 0xA0 + N
+
+constexpr bool in_substream_kind(int substream, int base) {
+    return substream >= base && substream < base + SUBSTREAM_NUMBERS;
+}
+
+// What precedes the elementary stream in each packet's payload: the id, for audio
+// the count of frames that begin in the packet and the 16-bit pointer to the first,
+// for LPCM then three bytes of frame number and sample format.
+constexpr int AUDIO_SUBSTREAM_HEADER_SIZE = 4;
+constexpr int LPCM_SUBSTREAM_HEADER_SIZE = 7;
+constexpr int substream_header_size(int substream) {
+    return in_substream_kind(substream, AC3_BASE)    ? AUDIO_SUBSTREAM_HEADER_SIZE
+           : in_substream_kind(substream, LPCM_BASE) ? LPCM_SUBSTREAM_HEADER_SIZE
+                                                     : 1;
+}
+
+// The first bytes of an AC-3 frame and of a DTS frame.
+constexpr std::uint32_t AC3_SYNC = 0x0B77;
+constexpr std::uint32_t DTS_SYNC = 0x7FFE8001;
+
 }  // namespace psinspect

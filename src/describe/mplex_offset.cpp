@@ -10,20 +10,20 @@
 
 namespace psinspect {
 
-void track_mplex_offset(int stream_id, const byte_view& packet_window, const pes_header& header) {
-    const auto id = static_cast<std::size_t>(stream_id);
+void track_mplex_offset(int slot_index, const byte_view& packet_window, const pes_header& header) {
+    const auto id = static_cast<std::size_t>(slot_index);
     std::uint64_t pts = 0;
     if (!described.first_pts_seen[id] && pes_pts(packet_window, header, pts)) {
         described.first_pts[id] = static_cast<std::uint32_t>(pts);
         described.first_pts_seen[id] = true;
     }
-    constexpr auto AUDIO_0 = static_cast<std::size_t>(AUDIO_STREAM_BASE);
+    const auto audio = static_cast<std::size_t>(settings.mplex_audio_slot);
     constexpr auto VIDEO_0 = static_cast<std::size_t>(VIDEO_STREAM_BASE);
-    if (!described.first_pts_seen[AUDIO_0] || !described.first_pts_seen[VIDEO_0]) {
+    if (!described.first_pts_seen[audio] || !described.first_pts_seen[VIDEO_0]) {
         return;
     }
     // The difference wraps in 32 bits and is printed signed.
-    const std::uint32_t difference = described.first_pts[VIDEO_0] - described.first_pts[AUDIO_0];
+    const std::uint32_t difference = described.first_pts[VIDEO_0] - described.first_pts[audio];
     std::printf("%d\n", static_cast<std::int32_t>(difference));
     const bool reported = flush_standard_output();
     close(1);

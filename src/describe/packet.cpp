@@ -7,16 +7,14 @@ namespace psinspect {
 
 namespace {
 
-// Private stream 1 substream id: the first payload byte after an MPEG-2 PES header.
-void print_substream(std::FILE* out, const byte_view& window) {
-    if (!window.has(2, 1)) {
+// Private stream 1 substream id: the first payload byte after the PES header, in
+// either syntax.
+void print_substream(std::FILE* out, const byte_view& window, const pes_header& header) {
+    const int first_byte = first_payload_byte(window, header);
+    if (first_byte < 0) {
         return;
     }
-    const int pos = 3 + static_cast<int>(window.at(2));
-    if (!window.has(pos, 1)) {
-        return;
-    }
-    const std::uint32_t substream = window.at(pos);
+    const auto substream = static_cast<std::uint32_t>(first_byte);
     switch (substream & 0xE0) {
         case 0x20: put_text(out, ", subpicture "); break;
         case 0x80: put_text(out, ", audio "); break;
@@ -140,7 +138,7 @@ void print_packet_kind(std::FILE* out, std::uint32_t offset, int stream_id) {
 void print_packet_fields(std::FILE* out, int stream_id, int packet_length, const byte_view& window,
                          const pes_header& header) {
     if (stream_id == PRIVATE_STREAM_1_ID) {
-        print_substream(out, window);
+        print_substream(out, window, header);
     }
     put_text(out, "; length=");
     put_decimal(out, static_cast<unsigned>(packet_length));

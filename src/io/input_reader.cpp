@@ -9,6 +9,8 @@
 
 #include "common/run_end.h"
 #include "common/run_state.h"
+#include "common/slot_names.h"
+#include "common/syntax.h"
 #include "io/pump.h"
 
 namespace psinspect {
@@ -91,6 +93,25 @@ void make_available(int count) {
     }
 }
 
+// -m is still waiting at the end of the input: the offset can never be known. Saying
+// so and closing standard output keeps a reader of the offset from waiting for it.
+void report_missing_offset() {
+    const auto audio = static_cast<std::size_t>(settings.mplex_audio_slot);
+    const bool video_seen = described.first_pts_seen[static_cast<std::size_t>(VIDEO_STREAM_BASE)];
+    std::fputs("No time stamp for the mplex offset: no PTS seen on ", stderr);
+    if (!video_seen) {
+        print_slot_name(stderr, VIDEO_STREAM_BASE);
+    }
+    if (!described.first_pts_seen[audio]) {
+        std::fputs(video_seen ? "" : " nor on ", stderr);
+        print_slot_name(stderr, settings.mplex_audio_slot);
+    }
+    std::fputc('\n', stderr);
+    std::fflush(stdout);
+    close(STDOUT_FILENO);
+    settings.mplex_mode = false;
+}
+
 }  // namespace
 
 void read_exact(std::uint8_t* destination, int count) {
@@ -126,6 +147,9 @@ void end_of_input(int error) {
         std::fputs("Could not read\n", stderr);
     } else {
         std::fprintf(stderr, "Could not read: %s\n", std::strerror(error));
+    }
+    if (settings.mplex_mode) {
+        report_missing_offset();
     }
     position.input_done = true;
     while (outputs.buffered_total != 0) {

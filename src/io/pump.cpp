@@ -43,9 +43,9 @@ bool slot_writable(const stream_slot& slot) {
 
 // Under -s: drops leading bytes until the queue begins with a passing window; the
 // last three bytes are kept, as more data may complete a window with them.
-void apply_start_gate(int stream_id, stream_slot& slot) {
+void apply_start_gate(int slot_index, stream_slot& slot) {
     while (slot.buffered >= GATE_LENGTH) {
-        if (starts_validly(stream_id, slot)) {
+        if (starts_validly(slot_index, slot)) {
             slot.started = true;
             return;
         }
@@ -82,7 +82,16 @@ void check_outputs_after_select_error() {
 
 }  // namespace
 
-bool starts_validly(int stream_id, const stream_slot& slot) {
+bool starts_at_once(int slot_index) {
+    if (!is_substream_slot(slot_index)) {
+        return false;
+    }
+    // Subpictures are held back by the routing, which knows where units begin.
+    const int substream = slot_index - SUBSTREAM_SLOT_BASE;
+    return (substream < AC3_BASE || substream >= DTS_END) && !in_substream_kind(substream, SUBPICTURE_BASE);
+}
+
+bool starts_validly(int slot_index, const stream_slot& slot) {
     std::uint32_t value = 0;
     const buffer_chunk* chunk = slot.first_chunk;
     int pos = chunk->read_pos;
@@ -93,11 +102,18 @@ bool starts_validly(int stream_id, const stream_slot& slot) {
         }
         value = (value << 8) | chunk->data[pos++];
     }
-    if (is_mpeg_audio(stream_id)) {
+    if (is_substream_slot(slot_index)) {
+        const int substream = slot_index - SUBSTREAM_SLOT_BASE;
+        if (substream >= AC3_BASE && substream < DTS_BASE) {
+            return (value >> 16) == AC3_SYNC;
+        }
+        return substream >= DTS_BASE && substream < DTS_END && value == DTS_SYNC;
+    }
+    if (is_mpeg_audio(slot_index)) {
         return (value & AUDIO_SYNC_MASK) == AUDIO_SYNC_MASK;
     }
     // Ids 0xF0 and above take the video test too.
-    if (stream_id >= VIDEO_STREAM_BASE) {
+    if (slot_index >= VIDEO_STREAM_BASE) {
         return value == SEQUENCE_HEADER_CODE;
     }
     return false;
@@ -175,13 +191,13 @@ bool pump_outputs(pump_mode mode) {
         return false;
     }
     for (int i = 0; ready > 0 && i < outputs.active_count; ++i) {
-        const int stream_id = outputs.active_slots[static_cast<std::size_t>(i)];
-        stream_slot& slot = slot_of(stream_id);
+        const int slot_index = outputs.active_slots[static_cast<std::size_t>(i)];
+        stream_slot& slot = slot_of(slot_index);
         if (slot.fd < 0 || !FD_ISSET(slot.fd, &write_set)) {
             continue;
         }
         if (!slot.started) {
-            apply_start_gate(stream_id, slot);
+            apply_start_gate(slot_index, slot);
             if (!slot.started) {
                 continue;
             }

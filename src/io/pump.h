@@ -24,7 +24,12 @@ enum class pump_mode {
 bool pump_outputs(pump_mode mode);
 
 // The start gate on the first four queued bytes of a slot holding at least four:
-// an MPEG audio frame sync for 0xC0 to 0xDF, a sequence header start code for 0xE0 up.
-bool starts_validly(int stream_id, const stream_slot& slot);
+// an MPEG audio frame sync for 0xC0 to 0xDF, a sequence header start code for 0xE0 up;
+// for substreams an AC-3 sync word (audio 0 to 7) or a DTS sync (audio 8 to 15).
+bool starts_validly(int slot_index, const stream_slot& slot);
+
+// Substreams whose output under -s begins with their first byte: LPCM, whose every
+// packet begins with whole sample frames, audio 16 to 31 and the ids of no known kind.
+bool starts_at_once(int slot_index);
 
 }  // namespace psinspect

@@ -1,9 +1,87 @@
 #include "io/routing.h"
 
+#include <cstdio>
+
 #include "common/run_state.h"
+#include "common/slot_names.h"
+#include "common/syntax.h"
 #include "io/chunk_chain.h"
 
 namespace psinspect {
+
+namespace {
+
+// A scrambled packet is routed all the same; the first one of each selected slot
+// says that what reaches the output cannot be decoded.
+void note_scrambling(const packet_route& route, int slot_index) {
+    stream_slot& slot = slot_of(slot_index);
+    if (!route.scrambled || slot.fd == FD_UNUSED || slot.scrambling_reported) {
+        return;
+    }
+    slot.scrambling_reported = true;
+    std::fputs("Warning: ", stderr);
+    print_slot_name(stderr, slot_index);
+    std::fprintf(stderr, " is scrambled from %08x on: its output cannot be decoded\n",
+                 static_cast<unsigned>(position.header_offset));
+}
+
+// The substream byte is at hand: choose the slot, or none. Under -s a subpicture
+// slot takes nothing before the first packet with a PTS, as a subpicture unit can
+// begin only in such a packet.
+void choose_substream(packet_route& route, std::uint32_t substream) {
+    const int slot_index = substream_slot(static_cast<int>(substream));
+    stream_slot& slot = slot_of(slot_index);
+    route.substream_seen = true;
+    route.substream_payload_pos = route.payload_pos + substream_header_size(static_cast<int>(substream));
+    if (slot.fd == FD_UNUSED) {
+        return;
+    }
+    note_scrambling(route, slot_index);
+    if (!slot.started && in_substream_kind(static_cast<int>(substream), SUBPICTURE_BASE)) {
+        if (!route.with_pts) {
+            return;
+        }
+        slot.started = true;
+    }
+    route.substream_slot = slot_index;
+}
+
+// The substream's part of `count` packet bytes that begin at packet position route.passed.
+void route_to_substream(packet_route& route, const std::uint8_t* bytes, int count) {
+    const int end = route.passed + count;
+    if (!route.substream_seen && route.payload_pos < end) {
+        choose_substream(route, bytes[route.payload_pos - route.passed]);
+    }
+    if (route.substream_slot < 0) {
+        return;
+    }
+    const int from = route.substream_payload_pos > route.passed ? route.substream_payload_pos : route.passed;
+    if (from < end) {
+        append_to_slot(route.substream_slot, bytes + (from - route.passed), end - from);
+    }
+}
+
+// The stream id's slot takes the bytes after the PES header, wherever it ends: an
+// MPEG-2 header may run to 3 + 255 bytes, past the window, and its tail is then the
+// first bytes of the later pieces. A packet without a PES header goes out whole.
+void route_bytes(packet_route& route, const std::uint8_t* bytes, int count) {
+    if (route.to_stream_slot) {
+        int from = 0;
+        if (route.with_header) {
+            from = route.payload_known ? route.payload_pos - route.passed : count;
+            from = from < 0 ? 0 : from > count ? count : from;
+        }
+        if (from < count) {
+            append_to_slot(route.stream_id, bytes + from, count - from);
+        }
+    }
+    if (route.to_substream && route.payload_known) {
+        route_to_substream(route, bytes, count);
+    }
+    route.passed += count;
+}
+
+}  // namespace
 
 // A negative count keeps every MPEG audio packet of the run out; it is left as it
 // is, since counting it down would only run past the smallest int.
@@ -17,25 +95,24 @@ bool apply_drop_rule() {
     return false;
 }
 
-// The payload begins after the PES header: in MPEG-2 syntax at 3 + PES_header_data_length;
-// in MPEG-1 syntax after the stuffing, the STD buffer field and the time stamp field.
-// An MPEG-2 header may run to 3 + 255 bytes, past the window: its tail is then
-// the first bytes of the later pieces, and is no payload.
-int route_window(int stream_id, const byte_view& packet_window, const pes_header& header) {
-    if (!header.length_known) {
-        return 0;
-    }
-    if (packet_window.size - header.payload_pos > 0) {
-        append_to_slot(stream_id, packet_window.data + header.payload_pos, packet_window.size - header.payload_pos);
-        return 0;
-    }
-    return header.payload_pos - packet_window.size;
+packet_route begin_route(int stream_id, bool with_header, const byte_view& packet_window, const pes_header& header) {
+    packet_route route;
+    route.stream_id = stream_id;
+    route.with_header = with_header;
+    route.to_stream_slot = slot_of(stream_id).fd != FD_UNUSED;
+    route.to_substream = stream_id == PRIVATE_STREAM_1_ID && settings.substreams_selected;
+    route.payload_known = header.length_known;
+    route.payload_pos = header.payload_pos;
+    route.with_pts = header.pts_pos >= 0 && packet_window.has(header.pts_pos, TIMESTAMP_SIZE);
+    route.scrambled = with_header && header.scrambling != 0;
+    note_scrambling(route, stream_id);
+    return route;
 }
 
-void route_piece(int stream_id, const std::uint8_t* bytes, int count, int& header_left) {
-    const int skipped = header_left < count ? header_left : count;
-    header_left -= skipped;
-    append_to_slot(stream_id, bytes + skipped, count - skipped);
+void route_window(packet_route& route, const byte_view& packet_window) {
+    route_bytes(route, packet_window.data, packet_window.size);
 }
+
+void route_piece(packet_route& route, const std::uint8_t* bytes, int count) { route_bytes(route, bytes, count); }
 
 }  // namespace psinspect

@@ -67,7 +67,8 @@ void handle_packet(int stream_id) {
     const byte_view packet_window{header_buffer.data(), window_size};
 
     const bool with_header = has_pes_header(stream_id);
-    const bool selected = slot_of(stream_id).fd != FD_UNUSED;
+    const bool private1 = stream_id == PRIVATE_STREAM_1_ID;
+    const bool selected = slot_of(stream_id).fd != FD_UNUSED || (private1 && settings.substreams_selected);
     // Streams nobody selects or looks at are not worth parsing.
     const pes_header header =
         with_header && (describing || settings.mplex_mode || selected) ? parse_pes_header(packet_window) : pes_header{};
@@ -78,16 +79,18 @@ void handle_packet(int stream_id) {
         print_packet_fields(stdout, stream_id, packet_length, packet_window, header);
     }
     if (settings.mplex_mode && with_header) {
-        track_mplex_offset(stream_id, packet_window, header);
+        const int substream = private1 ? first_payload_byte(packet_window, header) : -1;
+        track_mplex_offset(substream < 0 ? stream_id : substream_slot(substream), packet_window, header);
     }
-    int header_left = 0;  // bytes of a long PES header in the later pieces
-    if (with_header && routed && selected) {
-        header_left = route_window(stream_id, packet_window, header);
+    routed = routed && selected;
+    packet_route route = routed ? begin_route(stream_id, with_header, packet_window, header) : packet_route{};
+    if (routed) {
+        route_window(route, packet_window);
     }
     while (remaining_length != 0) {
         const piece_span pieces = read_pieces(remaining_length);
         if (routed) {
-            route_piece(stream_id, pieces.bytes, pieces.count, header_left);
+            route_piece(route, pieces.bytes, pieces.count);
         }
         remaining_length -= pieces.count;
     }

@@ -7,17 +7,19 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/run_end.h"
 #include "common/run_state.h"
 #include "common/syntax.h"
 #include "io/output_files.h"
+#include "io/pump.h"
 
 namespace psinspect {
 
 namespace {
 
-constexpr const char* OPTION_STRING = "ha:v:o:msd:u";
+constexpr const char* OPTION_STRING = "ha:v:o:msd:up:";
 constexpr std::size_t DESCRIBE_OUTPUT_BUFFER = 1 << 20;
 
 // Standard output's buffer in describe mode. It is given to setvbuf: without one of
@@ -54,29 +56,102 @@ bool read_number(const char* text, long& number) {
     usage();
 }
 
-// pending_stream: the stream id chosen by -a or -v and not yet bound by -o; 0 = none.
-void select_pending(int& pending_stream, int stream_base, const char* argument, char option) {
-    if (pending_stream != 0) {
+// What the options have chosen so far and not yet settled.
+struct option_choices {
+    int pending_stream = 0;     // the slot chosen by -a, -v or -p and not yet bound by -o; 0 = none
+    bool audio_chosen = false;  // an MPEG audio stream or an audio substream has been selected
+};
+
+void refuse_second_pending(const option_choices& choices) {
+    if (choices.pending_stream != 0) {
         std::fputs("can only output one stream to stdout at a time\n; use -o to output more than\none stream\n",
                    stderr);
         end_run(1);
     }
-    long number = 0;
-    if (!read_number(argument, number) || number < -stream_base || number > SLOT_COUNT - 1 - stream_base) {
-        refuse_number("stream number", argument, option);  // no stream id of one byte
-    }
-    pending_stream = stream_base + static_cast<int>(number);
 }
 
-void bind_file(int& pending_stream, const char* name) {
-    if (pending_stream == 0) {
+void select_pending(option_choices& choices, int stream_base, const char* argument, char option) {
+    refuse_second_pending(choices);
+    long number = 0;
+    if (!read_number(argument, number) || number < -stream_base || number > STREAM_ID_COUNT - 1 - stream_base) {
+        refuse_number("stream number", argument, option);  // no stream id of one byte
+    }
+    choices.pending_stream = stream_base + static_cast<int>(number);
+    choices.audio_chosen = choices.audio_chosen || is_mpeg_audio(choices.pending_stream);
+}
+
+// Decimal digits, or 0x and hexadecimal digits, making the whole of text, as a number
+// up to `limit`; -1 for anything else.
+int read_small_number(const char* text, int limit) {
+    int base = 10;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text += 2;
+    }
+    if (*text == '\0') {
+        return -1;
+    }
+    int value = 0;
+    for (; *text != '\0'; ++text) {
+        const char c = *text;
+        const int digit = c >= '0' && c <= '9'                 ? c - '0'
+                          : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                               : -1;
+        if (digit < 0) {
+            return -1;
+        }
+        value = value * base + digit;
+        if (value > limit) {
+            return -1;
+        }
+    }
+    return value;
+}
+
+// The substream id that a -p argument names: kind:N as the listing names substreams,
+// or the id byte itself; -1 when it names none.
+int read_substream(const char* argument) {
+    struct kind {
+        const char* prefix;
+        int base;
+    };
+    static constexpr kind KINDS[] = {{"audio:", AC3_BASE}, {"lpcm:", LPCM_BASE}, {"subpicture:", SUBPICTURE_BASE}};
+    for (const kind& k : KINDS) {
+        const std::size_t length = std::strlen(k.prefix);
+        if (std::strncmp(argument, k.prefix, length) == 0) {
+            const int number = read_small_number(argument + length, SUBSTREAM_NUMBERS - 1);
+            return number < 0 ? -1 : k.base + number;
+        }
+    }
+    return read_small_number(argument, 255);
+}
+
+void select_substream(option_choices& choices, const char* argument) {
+    refuse_second_pending(choices);
+    const int substream = read_substream(argument);
+    if (substream < 0) {
+        std::fprintf(stderr, "invalid substream '%s'\n", argument);
+        usage();
+    }
+    choices.pending_stream = substream_slot(substream);
+    const bool audio = in_substream_kind(substream, AC3_BASE) || in_substream_kind(substream, LPCM_BASE);
+    if (audio && !choices.audio_chosen) {
+        settings.mplex_audio_slot = choices.pending_stream;
+    }
+    choices.audio_chosen = choices.audio_chosen || audio;
+    settings.substreams_selected = true;
+}
+
+void bind_file(option_choices& choices, const char* name) {
+    if (choices.pending_stream == 0) {
         std::fprintf(stderr, "no stream selected for '%s'\n", name);
         end_run(1);
     }
-    stream_slot& slot = slot_of(pending_stream);
+    stream_slot& slot = slot_of(choices.pending_stream);
     slot.fd = FD_NOT_OPEN;
     slot.file_name = name;
-    pending_stream = 0;
+    choices.pending_stream = 0;
 }
 
 int read_count(const char* text) {
@@ -90,13 +165,14 @@ int read_count(const char* text) {
 }  // namespace
 
 void parse_options(int argc, char** argv) {
-    int pending_stream = 0;
+    option_choices choices;
     int option = 0;
     while ((option = getopt(argc, argv, OPTION_STRING)) != -1) {
         switch (option) {
-            case 'a': select_pending(pending_stream, AUDIO_STREAM_BASE, optarg, 'a'); break;
-            case 'v': select_pending(pending_stream, VIDEO_STREAM_BASE, optarg, 'v'); break;
-            case 'o': bind_file(pending_stream, optarg); break;
+            case 'a': select_pending(choices, AUDIO_STREAM_BASE, optarg, 'a'); break;
+            case 'v': select_pending(choices, VIDEO_STREAM_BASE, optarg, 'v'); break;
+            case 'p': select_substream(choices, optarg); break;
+            case 'o': bind_file(choices, optarg); break;
             case 'm': settings.mplex_mode = true; break;
             case 's': settings.skip_to_valid = true; break;
             case 'u': settings.ignore_unknown = true; break;
@@ -104,8 +180,8 @@ void parse_options(int argc, char** argv) {
             default: usage();  // -h, or getopt has reported the fault
         }
     }
-    if (pending_stream != 0) {
-        slot_of(pending_stream).fd = STDOUT_FILENO;
+    if (choices.pending_stream != 0) {
+        slot_of(choices.pending_stream).fd = STDOUT_FILENO;
         settings.describing = false;
     }
     if (settings.mplex_mode) {
@@ -124,7 +200,7 @@ void setup_run() {
             continue;
         }
         slot.last_link = &slot.first_chunk;
-        slot.started = !settings.skip_to_valid;
+        slot.started = !settings.skip_to_valid || starts_at_once(id);
         outputs.active_slots[static_cast<std::size_t>(outputs.active_count++)] = id;
     }
     prepare_outputs();

@@ -1,5 +1,5 @@
-// The command line and the run setup: which streams go where, whether lines are
-// printed, the settings of -s, -u, -d and -m; then the slots of the selected
+// The command line and the run setup: which streams and substreams go where, whether
+// lines are printed, the settings of -s, -u, -d and -m; then the slots of the selected
 // streams and active_slots. Both start from the run state at program start (or
 // after reset_run) and reset nothing themselves.
 #pragma once

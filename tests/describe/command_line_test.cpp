@@ -71,6 +71,12 @@ TEST(CommandLine, RefusedCommandLinesPrintTheirMessageAndOpenNothing) {
         {{"-v", "0", "-o", "./same.bin", "-a", "0", "-o", "same.bin"},
          "Outputs 'same.bin' and './same.bin' are the same file\n"},
         {{"-a", "0", "-o", "gone/x", "-a", "1", "-o", "gone/x"}, "Outputs 'gone/x' and 'gone/x' are the same file\n"},
+        // -p follows the rules of -a and -v.
+        {{"-p", "audio:0", "-a", "0"}, ONE_STREAM},
+        {{"-v", "0", "-p", "lpcm:1"}, ONE_STREAM},
+        {{"-p", "0x20", "-p", "0x21", "-o", "s"}, ONE_STREAM},
+        {{"-p", "audio:0", "-m"}, STREAM_AND_OFFSET},
+        {{"-p", "audio:0", "-o", "a", "-o", "b"}, "no stream selected for 'b'\n"},
     };
     for (const refused& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -84,9 +90,26 @@ TEST(CommandLine, RefusedCommandLinesPrintTheirMessageAndOpenNothing) {
     }
 }
 
+// A -p argument that names no substream: one line naming it, then the usage text,
+// before anything is opened.
+TEST(CommandLine, RefusedSubstreamArguments) {
+    for (const char* argument :
+         {"audio:32", "lpcm:32", "subpicture:32", "audio:-1", "audio:",      "audio", "audio:x", "audio:1x", "audio: 1",
+          "lpcm:0:1", "ac3:0",   "Audio:0",       "video:0",  "0x100",       "0x",    "0xg",     "256",      "-1",
+          "+1",       " 1",      "12z",           "1e2",      "99999999999", ""}) {
+        SCOPED_TRACE(argument);
+        work_dir dir;
+        run_result r = dir.run({.args = {"-v", "0", "-o", "v", "-p", argument, "-o", "p"}, .input = STREAM});
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "invalid substream '" + std::string(argument) + "'\n" + USAGE);
+        EXPECT_TRUE(r.exited && r.exit_code == 1) << r.summary();
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+}
+
 TEST(CommandLine, GetoptReportsItsOwnDiagnosticBeforeTheUsage) {
     for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"-x"}, {"-a"}, {"-v"}, {"-o"}, {"-d"}, {"-u", "-q"}}) {
+         std::vector<std::vector<std::string>>{{"-x"}, {"-a"}, {"-v"}, {"-p"}, {"-o"}, {"-d"}, {"-u", "-q"}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
         run_result r = run_once(STREAM, args);
         EXPECT_EQ(r.out, "");

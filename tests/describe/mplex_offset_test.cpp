@@ -72,12 +72,70 @@ TEST(MplexOffset, ReportsAndEndsWhenNoStreamIsSelected) {
     }
 }
 
-TEST(MplexOffset, NothingIsPrintedWithoutBothTimeStamps) {
-    run_result r = run_once(
-        cat({pack_header_mpeg2(0), audio(100), video({}), audio(200, {}, 0xC1), video(300, {}, 0xE1), program_end()}),
-        {"-m"});
-    EXPECT_EQ(r.out, "");
-    expect_input_end(r);
+// The input ends before the offset is known: nothing on standard output, and one
+// line after the end of the input naming what had no time stamp.
+TEST(MplexOffset, SaysWhichTimeStampWasMissing) {
+    struct missing_case {
+        const char* name;
+        bytes input;
+        std::vector<std::string> args;
+        const char* missing;
+    };
+    const bytes ac3_0 = private1_packet(0x80, {0x01, 0x00, 0x01}, 100);
+    const std::vector<missing_case> cases = {
+        {"other streams only",
+         cat({pack_header_mpeg2(0), audio(100, {}, 0xC1), video({}), video(300, {}, 0xE1), program_end()}),
+         {"-m"},
+         "video 0 nor on audio 0"},
+        {"no video PTS", cat({audio(100), video({})}), {"-m"}, "video 0"},
+        {"no audio 0, only a substream", cat({ac3_0, video(400)}), {"-m"}, "audio 0"},
+        {"no PTS on the substream",
+         cat({audio(100), video(400), private1_packet(0x80)}),
+         {"-m", "-p", "audio:0", "-o", "a.ac3"},
+         "substream audio:0"},
+        {"another substream's PTS",
+         cat({private1_packet(0xA1, {0, 0, 1, 0, 0, 0}, 50), video(400)}),
+         {"-m", "-p", "lpcm:0", "-o", "a.lpcm"},
+         "substream lpcm:0"},
+    };
+    for (const missing_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const run_result r = run_once(c.input, c.args);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("Could not read\nNo time stamp for the mplex offset: no PTS seen on ") +
+                             c.missing + "\n");
+        EXPECT_TRUE(r.exited) << r.summary();
+        EXPECT_EQ(r.exit_code, 1);
+    }
+}
+
+// With -p the first audio stream named on the command line decides what video 0 is
+// compared with: an audio or LPCM substream, or audio 0 when -a came first or the
+// substream is no audio.
+TEST(MplexOffset, ComparesWithTheFirstAudioSelected) {
+    const bytes input = cat({pack_header_mpeg2(0), private1_packet(0x81, {0x01, 0x00, 0x01}, 1000),
+                             private1_packet(0x80, {0x01, 0x00, 0x01}, 2000), audio(3000),
+                             private1_packet(0xA0, {0, 0, 1, 0, 0, 0}, 4000), private1_packet(0x20, {0, 0}, 5000),
+                             video(10000), program_end()});
+    struct choice_case {
+        std::vector<std::string> args;
+        const char* out;
+    };
+    const std::vector<choice_case> cases = {
+        {{"-m", "-p", "audio:0", "-o", "a"}, "8000\n"},
+        {{"-m", "-p", "0x81", "-o", "a", "-p", "audio:0", "-o", "b"}, "9000\n"},
+        {{"-m", "-p", "lpcm:0", "-o", "a", "-v", "0", "-o", "v"}, "6000\n"},
+        {{"-m", "-a", "0", "-o", "a", "-p", "audio:1", "-o", "b"}, "7000\n"},
+        {{"-m", "-a", "1", "-o", "a", "-p", "audio:1", "-o", "b"}, "7000\n"},
+        {{"-m", "-p", "subpicture:0", "-o", "s", "-p", "audio:1", "-o", "b"}, "9000\n"},
+        {{"-m", "-a", "-3", "-o", "p", "-p", "subpicture:0", "-o", "s"}, "7000\n"},
+    };
+    for (const choice_case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const run_result r = run_once(input, c.args);
+        EXPECT_EQ(r.out, c.out);
+        expect_input_end(r);
+    }
 }
 
 TEST(MplexOffset, StreamsSentToFilesGoOnAfterTheReport) {

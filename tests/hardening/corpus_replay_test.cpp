@@ -1,7 +1,7 @@
 // Replays the fuzz corpus through the built program in every mode, so that the
 // sanitizer build checks each input that once reached new code. Besides a clean end
-// (status 1 and only "Could not read", or status 0 and silence after the mplex
-// offset), the modes must agree with one another on every input: -u drops exactly
+// (status 1 and only "Could not read", with -m's line when it found no offset, or
+// status 0 and silence after the mplex offset), the modes must agree with one another on every input: -u drops exactly
 // the unknown-header lines, routing does not change the description, a stream sent
 // to a file equals the stream sent to standard output, -s only cuts a prefix off,
 // and -m reports the same offset with or without an output file.
@@ -73,9 +73,9 @@ protected:
         const run_result r = dir.run({.args = args, .input = input, .input_mode = stdin_mode::file});
         std::string command;
         for (const std::string& arg : args) command += " " + arg;
-        const bool input_end = r.exited && r.exit_code == 1 && r.err == "Could not read\n";
-        const bool early_end =
-            r.exited && r.exit_code == 0 && r.err.empty() && std::find(args.begin(), args.end(), "-m") != args.end();
+        const bool mplex = std::find(args.begin(), args.end(), "-m") != args.end();
+        const bool input_end = r.exited && r.exit_code == 1 && is_input_end_message(r.err, mplex && r.out.empty());
+        const bool early_end = r.exited && r.exit_code == 0 && r.err.empty() && mplex;
         EXPECT_TRUE(input_end || early_end) << name_ << ":" << command << ": " << r.summary();
         return r;
     }

@@ -6,6 +6,7 @@
 // output as the whole stream read at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -75,7 +76,9 @@ cut_output run_cut(const cut_mode& mode, std::size_t cut) {
                                        .input = bytes(stream.begin(), stream.begin() + static_cast<long>(cut)),
                                        .input_mode = stdin_mode::file});
     EXPECT_TRUE(result.exited && result.exit_code == 1) << "cut at " << cut << ": " << result.summary();
-    EXPECT_EQ(result.err, "Could not read\n") << "cut at " << cut;
+    const bool mplex = std::find(mode.args.begin(), mode.args.end(), "-m") != mode.args.end();
+    EXPECT_TRUE(is_input_end_message(result.err, mplex && result.out.empty()))
+        << "cut at " << cut << ": " << result.err;
     cut_output output{result.out, {}};
     if (mode.file != nullptr && dir.exists(mode.file)) output.file = dir.read(mode.file);
     return output;

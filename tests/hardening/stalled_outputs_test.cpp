@@ -115,6 +115,37 @@ TEST(StalledOutputs, MplexOffsetQueuesInputUntilReported) {
     EXPECT_TRUE(received == stream.video) << "received " << received.size() << " of " << stream.video.size();
 }
 
+// The input ends before -m knows its offset, while the only output is a FIFO with no
+// reader: standard output is closed at once, so that whoever reads the offset is not
+// left waiting, and the FIFO still gets every byte once it has a reader.
+TEST(StalledOutputs, OffsetNeverKnownClosesStandardOutput) {
+    work_dir dir;
+    make_fifo(dir.file("v.fifo"));
+    const made_stream stream = interleaved_stream(64, 2048, false);
+    live_process child({.args = {"-m", "-v", "0", "-o", "v.fifo"}, .dir = dir.path()});
+    ASSERT_TRUE(child.feed_all(stream.input, 30s)) << child.stderr_text();
+    std::string out;
+    const auto deadline = clock_type::now() + 30s;
+    while (child.drain_output(out) && clock_type::now() < deadline) pause_briefly();
+    ASSERT_LT(clock_type::now(), deadline) << "standard output was left open";
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(child.running()) << "the run ended without its FIFO reader";
+    EXPECT_EQ(child.stderr_text(), "Could not read\nNo time stamp for the mplex offset: no PTS seen on audio 0\n");
+
+    const int reader = open_fifo_reader(dir.file("v.fifo"));
+    bytes received;
+    while (child.running() && clock_type::now() < deadline + 30s) {
+        read_available(reader, received);
+        pause_briefly();
+    }
+    read_available(reader, received);
+    close(reader);
+    const exit_info end = child.wait(1s);
+    ASSERT_TRUE(end.exited) << child.stderr_text();
+    EXPECT_EQ(end.exit_code, 1);
+    EXPECT_TRUE(received == stream.video) << "received " << received.size() << " of " << stream.video.size();
+}
+
 // A reader that stops for seconds: while every output is full the input is held
 // back, memory stays near the queue limit per output, and once the readers resume
 // every byte arrives.

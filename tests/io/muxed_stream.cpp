@@ -12,7 +12,6 @@ namespace {
 using namespace psinspect::test;
 
 constexpr std::size_t WINDOW_SIZE = 200;  // the first bytes of a packet, read and decoded in one piece
-constexpr std::size_t NO_PES_HEADER = SIZE_MAX;
 constexpr unsigned MAX_PACKET_LENGTH = 65535;
 
 const bytes SEQUENCE_HEADER_CODE{0x00, 0x00, 0x01, 0xB3};
@@ -20,11 +19,10 @@ const bytes AUDIO_FRAME_SYNC{0xFF, 0xFB, 0x90, 0x64};  // layer III, 128 kbit/s,
 
 bool is_mpeg_audio(int stream_id) { return stream_id >= 0xC0 && stream_id <= 0xDF; }
 
-// What a packet body hands to its stream's output: with a PES header, every byte
-// from payload_pos on, however far past the window the header reaches; without
-// one, every byte after the window.
+// What a packet body hands to its stream's output: every byte from payload_pos on
+// (0 without a PES header), however far past the window the header reaches.
 bytes routed_part(const bytes& body, std::size_t payload_pos) {
-    const std::size_t first = std::min(body.size(), payload_pos == NO_PES_HEADER ? WINDOW_SIZE : payload_pos);
+    const std::size_t first = std::min(body.size(), payload_pos);
     return bytes(body.begin() + static_cast<std::ptrdiff_t>(first), body.end());
 }
 
@@ -105,9 +103,7 @@ private:
         return pick(201, 4000);
     }
 
-    void padding(unsigned length) {
-        add_packet(PADDING, padding_packet(length), routed_part(repeat(0xFF, length), NO_PES_HEADER));
-    }
+    void padding(unsigned length) { add_packet(PADDING, padding_packet(length), routed_part(repeat(0xFF, length), 0)); }
 
     // A PES packet of the given length. Its header is built first; when the length
     // leaves room for a payload after it, the payload fills the rest, else the

@@ -20,5 +20,5 @@ finish() {
 usage_option_letters() {
   local binary=$1 usage
   usage=$("$binary" -h 2>&1 </dev/null) && { echo "-h exited with status 0" >&2; return 1; }
-  { printf '%s\n' "$usage" | sed -n 's/^\t-\([a-z]\)[ :].*/\1/p'; echo d; } | sort -u
+  { printf '%s\n' "$usage" | sed -n 's/^\t-\([a-z]\)[ :].*/\1/p'; echo d; echo p; } | sort -u
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The bash completion offers the binary's options, stream numbers after -a and -v,
-# nothing after -d, and file names (blanks included) after -o.
+# substream names after -p, nothing after -d, and file names (blanks included) after -o.
 # Usage: completion_test.sh COMPLETION_FILE PSINSPECT_BINARY WORK_DIR
 set -uo pipefail
 completion=$1 binary=$2 work=$3
@@ -13,6 +13,8 @@ complete -p psinspect | grep -q -- '-F _psinspect' || fail "psinspect is not bou
 # complete_words WORD...: the replies for the last word, one per line, sorted.
 complete_words() {
   COMP_WORDS=(psinspect "$@")
+  COMP_LINE="psinspect $*"
+  COMP_POINT=${#COMP_LINE}
   COMP_CWORD=${#COMP_WORDS[@]}
   COMP_CWORD=$((COMP_CWORD - 1))
   COMPREPLY=()
@@ -37,6 +39,12 @@ expect "$(printf '%s\n' 1 10 11 12 13 14 15)" -v 1
 expect "2" -v 2
 expect "" -v 16
 expect "" -d ""
+# After -p the kinds and numbers; bash replaces only what follows the last colon.
+expect "$(printf '%s\n' 3 30 31)" -p audio:3
+expect "$(printf '%s\n' 7)" -v 0 -o x -p subpicture:7
+expect "$(printf 'subpicture:%s\n' 0 1 10 11 12 13 14 15 16 17 18 19 2 20 21 22 23 24 25 26 27 28 29 3 30 31 4 5 6 7 8 9)" -p su
+expect "" -p 0x
+COMP_WORDBREAKS=" " expect "$(printf '%s\n' lpcm:3 lpcm:30 lpcm:31)" -p lpcm:3
 expect "" -a 0 somefile
 
 rm -rf "$work" && mkdir -p "$work/clips" && cd "$work" || exit 1

@@ -432,11 +432,19 @@ class MplexOffsetTest(RealStreamTest):
                 self.assertEqual(psinspect(["-m"], fixture_named(name)).stdout, f"{ticks}\n".encode())
 
     def test_no_mpeg_audio_stream(self):
-        # AC-3 travels in private stream 1: there is no audio stream 0, so no offset.
+        # AC-3 travels in private stream 1: there is no audio stream 0, so no offset
+        # unless -p names the substream.
         fixture = next(f for f in ALL if f.audio_format == "ac3")
         done = psinspect(["-m"], fixture)
-        self.assertEqual(done.stdout, b"")
-        self.assertEndOfInput(done, "-m without audio stream 0")
+        self.assertEqual((done.stdout, done.returncode), (b"", 1))
+        self.assertEqual(done.stderr, END_OF_INPUT + b"No time stamp for the mplex offset: no PTS seen on audio 0\n")
+        first = {}
+        for (pos, kind), (pts, _) in sorted(ffprobe_packets(fixture.path()).items()):
+            first.setdefault(kind, pts)
+        expected = signed32(first["video 0"] - first["private1, audio 0"])
+        done = psinspect(["-m", "-p", "audio:0", "-o", str(self.new_dir() / "audio.ac3")], fixture)
+        self.assertEqual(done.stdout, f"{expected}\n".encode())
+        self.assertEndOfInput(done, "-m -p audio:0")
 
 
 class PipelineTest(RealStreamTest):

@@ -90,6 +90,25 @@ int input_file(const bytes& content) {
 
 const char* psinspect_binary() { return PSINSPECT_BINARY; }
 
+bool is_input_end_message(const std::string& err, bool mplex_offset_missing) {
+    // Warnings about scrambled packets may come first, one line each.
+    std::size_t pos = 0;
+    while (err.compare(pos, 9, "Warning: ") == 0) {
+        const std::size_t end = err.find('\n', pos);
+        if (end == std::string::npos ||
+            err.substr(pos, end - pos).find(" on: its output cannot be decoded") == std::string::npos) {
+            return false;
+        }
+        pos = end + 1;
+    }
+    const std::string rest = err.substr(pos);
+    const std::string end = "Could not read\n";
+    if (!mplex_offset_missing) return rest == end;
+    const std::string line = "No time stamp for the mplex offset: no PTS seen on ";
+    return rest.compare(0, end.size() + line.size(), end + line) == 0 && rest.back() == '\n' &&
+           rest.find('\n', end.size()) == rest.size() - 1;
+}
+
 std::string run_result::summary() const {
     std::string how;
     if (timed_out) how = "timed out and was killed";

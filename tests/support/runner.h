@@ -47,6 +47,11 @@ struct run_result {
     std::string summary() const;
 };
 
+// Standard error at the end of the input: any warnings about scrambled packets,
+// "Could not read", then under -m, when no offset could be printed, the one line that
+// says which stream had no time stamp.
+bool is_input_end_message(const std::string& err, bool mplex_offset_missing);
+
 // A fresh directory under the system's temporary directory, removed with its
 // contents when the object goes.
 class work_dir {

@@ -1,0 +1,45 @@
+#include "common/slot_names.h"
+
+#include "common/run_state.h"
+#include "common/syntax.h"
+
+namespace psinspect {
+
+namespace {
+
+void print_substream_name(std::FILE* out, int substream) {
+    struct kind {
+        int base;
+        const char* name;
+    };
+    static constexpr kind KINDS[] = {{AC3_BASE, "audio"}, {LPCM_BASE, "lpcm"}, {SUBPICTURE_BASE, "subpicture"}};
+    for (const kind& k : KINDS) {
+        if (in_substream_kind(substream, k.base)) {
+            std::fprintf(out, "substream %s:%d", k.name, substream - k.base);
+            return;
+        }
+    }
+    std::fprintf(out, "substream 0x%02x", static_cast<unsigned>(substream));
+}
+
+}  // namespace
+
+void print_slot_name(std::FILE* out, int slot_index) {
+    if (is_substream_slot(slot_index)) {
+        print_substream_name(out, slot_index - SUBSTREAM_SLOT_BASE);
+    } else if (is_mpeg_audio(slot_index)) {
+        std::fprintf(out, "audio %d", slot_index - AUDIO_STREAM_BASE);
+    } else if (is_mpeg_video(slot_index)) {
+        std::fprintf(out, "video %d", slot_index - VIDEO_STREAM_BASE);
+    } else if (slot_index == PRIVATE_STREAM_1_ID) {
+        std::fputs("private stream 1", out);
+    } else if (slot_index == PRIVATE_STREAM_2_ID) {
+        std::fputs("private stream 2", out);
+    } else if (slot_index == PADDING_STREAM_ID) {
+        std::fputs("the padding stream", out);
+    } else {
+        std::fprintf(out, "stream 0x%02x", static_cast<unsigned>(slot_index));
+    }
+}
+
+}  // namespace psinspect

@@ -1,0 +1,13 @@
+// The names by which messages refer to a stream or substream slot: "audio 0" and
+// "video 0" as the listing names MPEG streams, "substream audio:0" as -p names a
+// substream of private stream 1, and the other stream ids by their kind.
+#pragma once
+
+#include <cstdio>
+
+namespace psinspect {
+
+// Writes the name of the slot (a stream id, or a substream slot) to out.
+void print_slot_name(std::FILE* out, int slot_index);
+
+}  // namespace psinspect
