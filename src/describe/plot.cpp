@@ -1,0 +1,440 @@
+// Gathering what --plot draws, during the pass: each call does a few comparisons
+// and one bucket update; the buckets of a series are merged in pairs when its time
+// runs past the last one, so memory stays at PLOT_BUCKET_COUNT per series.
+//
+// The time line is the multiplex clock (SCR), in 27 MHz ticks. Until the first SCR
+// jump it reads as the clock itself; at a jump the time line goes on by the previous
+// SCR step instead, so that a spliced stream draws as one piece with a marker at the
+// splice. A PTS is placed by its distance from the latest SCR, taken modulo the
+// 33-bit wrap as the shorter way round (a step back of more than 2^32 ticks of
+// 90 kHz is a wrap), so wraps of either clock draw nothing special.
+//
+// A stream's clock between its stamps: the last stamp (for video the largest, since
+// B pictures come after the later pictures they depend on) advanced by the multiplex
+// clock since that stamp arrived. Bytes are put at that time, so a stream stamped
+// once per GOP still spreads its bytes over the GOP.
+#include <algorithm>
+#include <cstring>
+
+#include "describe/plot.h"
+#include "describe/plot_state.h"
+
+namespace psinspect {
+
+plot_state plot_data;
+
+namespace {
+
+constexpr std::int64_t CLOCK_WRAP = (std::int64_t{1} << 33) * 300;
+constexpr std::uint64_t PTS_MASK = (std::uint64_t{1} << 33) - 1;
+constexpr std::int64_t TICKS_PER_PTS_TICK = 300;
+constexpr std::uint64_t POSITION_MASK = 0xFFFFFFFF;
+constexpr std::uint64_t DVD_PACK_SIZE = 2048;
+
+// SCR steps past this are jumps: the system clock must be sent at least this often.
+constexpr std::int64_t MAX_SCR_STEP = PLOT_CLOCK_HZ * 7 / 10;
+// A PTS more than this ahead of where the multiplex clock has carried the stream's
+// previous stamp is a gap: the muxer's lead of a stream over the SCR changes far
+// more slowly than that, even between stamps a GOP apart.
+constexpr std::int64_t PTS_GAP_LIMIT = PLOT_CLOCK_HZ;
+// How far a video PTS may lie below the largest one so far: the reordering of B
+// pictures, with room to spare.
+constexpr std::int64_t VIDEO_BACK_TOLERANCE = PLOT_CLOCK_HZ / 2;
+// Without any SCR, stamps lead the clock only while they stay this close to it.
+constexpr std::int64_t PTS_REFERENCE_STEP = PLOT_CLOCK_HZ * 60;
+// Bytes sent this long before the next ones are a burst before a hole, not spread.
+constexpr std::int64_t SPREAD_LIMIT = PLOT_CLOCK_HZ;
+constexpr int MAX_SHIFT = 40;  // widths up to 2^40 base widths: beyond any time line
+
+// The step from `from` to `raw`, both clock readings modulo CLOCK_WRAP, the short way round.
+std::int64_t wrapped_step(std::int64_t raw, std::int64_t from) {
+    std::int64_t step = raw - from;
+    if (step >= CLOCK_WRAP / 2) {
+        step -= CLOCK_WRAP;
+    } else if (step < -CLOCK_WRAP / 2) {
+        step += CLOCK_WRAP;
+    }
+    return step;
+}
+
+std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
+    const std::int64_t quotient = value / divisor;
+    return quotient * divisor > value ? quotient - 1 : quotient;
+}
+
+void merge_cell(rate_cell& into, const rate_cell& a, const rate_cell& b) {
+    into.bytes = a.bytes + b.bytes;
+    into.peak = std::max(a.peak, b.peak);
+}
+
+void merge_cell(sync_cell& into, const sync_cell& a, const sync_cell& b) {
+    if (a.count == 0 || b.count == 0) {
+        into = a.count == 0 ? b : a;
+        return;
+    }
+    into.low = std::min(a.low, b.low);
+    into.high = std::max(a.high, b.high);
+    into.sum = a.sum + b.sum;
+    into.count = a.count + b.count;
+}
+
+// Doubles the bucket width: bucket i takes buckets 2i and 2i + 1.
+template <typename cell>
+void widen(bucket_axis& axis, std::vector<cell>& cells) {
+    const int kept = (axis.used + 1) / 2;
+    for (int i = 0; i < kept; ++i) {
+        // Buckets from `used` on are empty, and 2i + 1 < PLOT_BUCKET_COUNT.
+        const std::size_t first = 2 * static_cast<std::size_t>(i);
+        cell merged{};
+        merge_cell(merged, cells[first], cells[first + 1]);
+        cells[static_cast<std::size_t>(i)] = merged;
+    }
+    std::fill(cells.begin() + kept, cells.begin() + axis.used, cell{});
+    axis.used = kept;
+    ++axis.shift;
+}
+
+// The bucket for time t, moving the origin back or widening the buckets as needed.
+template <typename cell>
+int fit_bucket(bucket_axis& axis, std::vector<cell>& cells, std::int64_t t) {
+    if (axis.used == 0) {
+        if (cells.empty()) {
+            cells.assign(PLOT_BUCKET_COUNT, cell{});
+        }
+        axis.origin = floor_div(t, PLOT_BASE_WIDTH) * PLOT_BASE_WIDTH;
+        axis.shift = 0;
+        axis.used = 1;
+        return 0;
+    }
+    for (;;) {
+        if (t >= axis.origin) {
+            const std::int64_t index = ((t - axis.origin) / PLOT_BASE_WIDTH) >> axis.shift;
+            if (index < axis.used) {
+                return static_cast<int>(index);
+            }
+            if (index < PLOT_BUCKET_COUNT) {
+                axis.used = static_cast<int>(index) + 1;
+                return static_cast<int>(index);
+            }
+        } else {
+            const std::int64_t width = bucket_width(axis);
+            const std::int64_t needed = (axis.origin - t + width - 1) / width;
+            if (needed <= PLOT_BUCKET_COUNT - axis.used) {
+                const int moved = static_cast<int>(needed);
+                std::copy_backward(cells.begin(), cells.begin() + axis.used, cells.begin() + axis.used + moved);
+                std::fill(cells.begin(), cells.begin() + moved, cell{});
+                axis.origin -= needed * width;
+                axis.used += moved;
+                return 0;
+            }
+        }
+        if (axis.shift == MAX_SHIFT) {
+            return t < axis.origin ? 0 : axis.used - 1;
+        }
+        widen(axis, cells);
+    }
+}
+
+void flush_window(rate_series& series, int slot) {
+    const auto s = static_cast<std::size_t>(slot);
+    if (series.window_bytes[s] == 0) {
+        return;
+    }
+    // Windows and buckets need not share edges: the window counts for the bucket its
+    // start falls in, and peaks are drawn only for buckets of two windows or more.
+    const std::int64_t start = std::max(series.window[s] * PLOT_PEAK_WINDOW, series.axis.origin);
+    const std::int64_t index = std::min<std::int64_t>(
+        ((start - series.axis.origin) / PLOT_BASE_WIDTH) >> series.axis.shift, series.axis.used - 1);
+    rate_cell& cell = series.cells[static_cast<std::size_t>(index)];
+    cell.peak = std::max(cell.peak, series.window_bytes[s]);
+    series.window_bytes[s] = 0;
+}
+
+// Puts bytes at time t: into its bucket, and into the peak window holding t.
+void put_piece(rate_series& series, std::int64_t t, std::uint64_t bytes) {
+    const int index = fit_bucket(series.axis, series.cells, t);
+    series.cells[static_cast<std::size_t>(index)].bytes += bytes;
+    const std::int64_t window = floor_div(t, PLOT_PEAK_WINDOW);
+    const auto slot = static_cast<int>(static_cast<std::uint64_t>(window) % PLOT_PEAK_RING);
+    const auto s = static_cast<std::size_t>(slot);
+    if (series.window[s] != window) {
+        flush_window(series, slot);
+        series.window[s] = window;
+    }
+    series.window_bytes[s] += bytes;
+}
+
+// Spreads bytes over [begin, end) in proportion, window by window, the shares adding
+// up to bytes exactly. A packet whose successor comes more than SPREAD_LIMIT later
+// (or earlier) is put at its own time: the distance is a hole, not its duration.
+void spread(rate_series& series, std::int64_t begin, std::int64_t end, std::uint64_t bytes) {
+    if (end <= begin || end - begin > SPREAD_LIMIT) {
+        put_piece(series, begin, bytes);
+        return;
+    }
+    series.spread_time += end - begin;
+    ++series.spread_count;
+    const auto span = static_cast<double>(end - begin);
+    std::uint64_t given = 0;
+    for (std::int64_t from = begin; from < end;) {
+        const std::int64_t to = std::min((floor_div(from, PLOT_BASE_WIDTH) + 1) * PLOT_BASE_WIDTH, end);
+        const std::uint64_t upto =
+            to == end ? bytes
+                      : static_cast<std::uint64_t>(static_cast<double>(bytes) * static_cast<double>(to - begin) / span);
+        const std::uint64_t share = std::max(upto, given) - given;
+        put_piece(series, from, share);
+        given += share;
+        from = to;
+    }
+}
+
+// Bytes sent at time t: they cover the time up to the series' next bytes, so they
+// are held until then.
+void add_bytes(rate_series& series, std::int64_t t, std::uint64_t bytes) {
+    const bool first = series.axis.used == 0 && !series.holding;
+    if (series.holding) {
+        spread(series, series.held_time, t, series.held_bytes);
+    }
+    series.holding = true;
+    series.held_time = t;
+    series.held_bytes = bytes;
+    if (first) {
+        series.first_time = t;
+        series.last_time = t;
+    } else {
+        series.first_time = std::min(series.first_time, t);
+        series.last_time = std::max(series.last_time, t);
+    }
+    series.bytes += bytes;
+}
+
+void add_sync(sync_series& series, std::int64_t t, std::int64_t value) {
+    sync_cell& cell = series.cells[static_cast<std::size_t>(fit_bucket(series.axis, series.cells, t))];
+    if (cell.count == 0) {
+        cell.low = value;
+        cell.high = value;
+    } else {
+        cell.low = std::min(cell.low, value);
+        cell.high = std::max(cell.high, value);
+    }
+    cell.sum += static_cast<double>(value);
+    ++cell.count;
+}
+
+void note_fault(fault_kind kind, int stream, std::int64_t time, std::int64_t step, std::uint64_t position) {
+    ++plot_data.fault_counts[static_cast<std::size_t>(kind)];
+    if (plot_data.markers.size() < static_cast<std::size_t>(PLOT_MAX_MARKERS)) {
+        plot_data.markers.push_back({kind, stream, time, step, position});
+    }
+}
+
+// How far the multiplex clock has run since the stream's anchor stamp.
+std::int64_t mux_since_anchor(const plot_stream_state& stream) {
+    return plot_data.have_scr && stream.anchor_mux_valid ? plot_data.reference_time - stream.anchor_mux : 0;
+}
+
+void set_anchor(plot_stream_state& stream, std::int64_t t) {
+    stream.anchor_time = t;
+    stream.anchor_mux = plot_data.reference_time;
+    stream.anchor_mux_valid = plot_data.have_scr;
+}
+
+void note_scr(std::uint64_t scr, std::uint64_t position) {
+    plot_state& p = plot_data;
+    const auto raw = static_cast<std::int64_t>(scr % static_cast<std::uint64_t>(CLOCK_WRAP));
+    std::int64_t time = 0;
+    if (!p.have_scr) {
+        time = p.have_reference ? p.reference_time + wrapped_step(raw, p.reference_raw) : raw;
+    } else {
+        const std::int64_t step = wrapped_step(raw, p.reference_raw);
+        if (step < 0 || step > MAX_SCR_STEP) {
+            time = p.reference_time + p.scr_step;
+            note_fault(fault_kind::SCR_JUMP, -1, time, step, position);
+        } else {
+            time = p.reference_time + step;
+            p.scr_step = step;
+        }
+    }
+    p.reference_raw = raw;
+    p.reference_time = time;
+    p.have_reference = true;
+    p.have_scr = true;
+}
+
+// Audio against video 0 at the same point of the multiplex: the audio stamp minus
+// video 0's clock there (its largest stamp advanced by the multiplex clock since).
+// Video 0's largest stamp is that of the latest I or P picture, so B pictures leave
+// the measure alone, and the advance fills the time between stamps sent once per GOP.
+// It holds the difference of the two streams' leads over the SCR, which a muxer keeps
+// steady: a drift of either clock shows as a slope, a stamp jump as a step.
+void note_sync(plot_stream_state& audio, std::int64_t t) {
+    if (plot_data.video_0 < 0) {
+        return;
+    }
+    const plot_stream_state& video = plot_data.streams[static_cast<std::size_t>(plot_data.video_0)];
+    if (!video.stamped) {
+        return;
+    }
+    add_sync(audio.sync, t, t - (video.anchor_time + mux_since_anchor(video)));
+}
+
+// Faults of a stream's stamps: a gap when an audio or video stamp runs ahead of
+// where the multiplex clock has carried the previous one by more than
+// PTS_GAP_LIMIT; a step back when a stamp lies below the previous one (video: below
+// the largest minus VIDEO_BACK_TOLERANCE). Either way the stream's clock starts
+// again from it.
+void note_stamp(plot_stream_state& stream, int index, std::uint64_t position, std::uint64_t pts) {
+    plot_state& p = plot_data;
+    const auto raw = static_cast<std::int64_t>(pts & PTS_MASK) * TICKS_PER_PTS_TICK;
+    std::int64_t t = raw;
+    if (p.have_reference) {
+        const std::int64_t step = wrapped_step(raw, p.reference_raw);
+        t = p.reference_time + step;
+        if (!p.have_scr && step >= -PTS_REFERENCE_STEP && step <= PTS_REFERENCE_STEP) {
+            p.reference_raw = raw;
+            p.reference_time = t;
+        }
+    } else {
+        p.reference_raw = raw;
+        p.reference_time = t;
+        p.have_reference = true;
+    }
+    if (!stream.stamped) {
+        stream.stamped = true;
+        set_anchor(stream, t);
+    } else {
+        const bool video = stream.kind == plot_kind::VIDEO;
+        const std::int64_t expected = stream.anchor_time + mux_since_anchor(stream);
+        // Gaps only where stamps follow each other closely: a subpicture or data
+        // stream is stamped when it has something to show, however long after.
+        const bool continuous = video || stream.kind == plot_kind::AUDIO;
+        const std::int64_t back_limit = video ? stream.anchor_time - VIDEO_BACK_TOLERANCE : stream.anchor_time;
+        if (t < back_limit) {
+            note_fault(fault_kind::PTS_BACK, index, expected, t - stream.anchor_time, position);
+            set_anchor(stream, t);
+        } else if (continuous && t - expected > PTS_GAP_LIMIT) {
+            note_fault(fault_kind::PTS_GAP, index, expected, t - expected, position);
+            set_anchor(stream, t);
+        } else if (!video || t > stream.anchor_time) {
+            set_anchor(stream, t);
+        }
+    }
+    if (stream.kind == plot_kind::AUDIO) {
+        note_sync(stream, t);
+    }
+}
+
+}  // namespace
+
+void plot_reset() { plot_data = plot_state{}; }
+
+void plot_note_pack(std::uint64_t input_position, bool scr_valid, std::uint64_t scr_27mhz) {
+    plot_state& p = plot_data;
+    if (p.have_pack) {
+        const std::uint64_t size = (input_position - p.pack_position) & POSITION_MASK;
+        if (size != 0) {
+            ++p.pack_steps;
+            p.dvd_pack_steps += size == DVD_PACK_SIZE ? 1 : 0;
+        }
+        if (p.pack_timed) {
+            add_bytes(p.multiplex, p.pack_time, size + p.pending_pack_bytes);
+            p.pending_pack_bytes = 0;
+        } else {
+            p.pending_pack_bytes += size;
+        }
+    }
+    if (scr_valid) {
+        note_scr(scr_27mhz, input_position);
+    }
+    p.have_pack = true;
+    p.pack_position = input_position;
+    p.pack_timed = p.have_scr;
+    p.pack_time = p.reference_time;
+}
+
+int plot_stream(std::uint8_t stream_id, int substream, const char* name, plot_kind kind) {
+    plot_state& p = plot_data;
+    if (substream < -1 || substream > 255) {
+        return -1;
+    }
+    if (substream < 0 && p.plain_index[stream_id] != 0) {
+        return p.plain_index[stream_id] - 1;
+    }
+    if (substream >= 0) {
+        for (std::size_t i = 0; i < p.streams.size(); ++i) {
+            if (p.streams[i].stream_id == stream_id && p.streams[i].substream == substream) {
+                return static_cast<int>(i);
+            }
+        }
+    }
+    if (p.streams.size() == static_cast<std::size_t>(PLOT_MAX_STREAMS)) {
+        const std::size_t key = std::size_t{stream_id} * 257 + static_cast<std::size_t>(substream + 1);
+        if (!p.refused_keys.test(key)) {
+            p.refused_keys.set(key);
+            ++p.refused_count;
+        }
+        return -1;
+    }
+    const int index = static_cast<int>(p.streams.size());
+    plot_stream_state& stream = p.streams.emplace_back();
+    stream.stream_id = stream_id;
+    stream.substream = substream;
+    stream.kind = kind;
+    if (name != nullptr) {
+        const std::size_t length = std::min(std::strlen(name), stream.name.size() - 1);
+        std::memcpy(stream.name.data(), name, length);
+    }
+    if (substream < 0) {
+        p.plain_index[stream_id] = static_cast<std::int8_t>(index + 1);
+        if (stream_id == PLOT_VIDEO_0_ID) {
+            p.video_0 = index;
+        }
+    }
+    return index;
+}
+
+void plot_note_packet(int stream_index, std::uint64_t input_position, bool has_pts, std::uint64_t pts_90khz,
+                      int payload_bytes) {
+    if (stream_index < 0 || static_cast<std::size_t>(stream_index) >= plot_data.streams.size()) {
+        return;
+    }
+    plot_stream_state& stream = plot_data.streams[static_cast<std::size_t>(stream_index)];
+    const auto bytes = static_cast<std::uint64_t>(std::max(payload_bytes, 0));
+    if (has_pts) {
+        note_stamp(stream, stream_index, input_position, pts_90khz);
+    }
+    if (!stream.stamped) {
+        stream.pending_bytes += bytes;
+        return;
+    }
+    add_bytes(stream.rate, stream.anchor_time + mux_since_anchor(stream), bytes + stream.pending_bytes);
+    stream.pending_bytes = 0;
+}
+
+void plot_finish(std::uint64_t file_size) {
+    plot_state& p = plot_data;
+    if (p.have_pack && p.pack_timed && file_size != 0) {
+        const std::uint64_t size = (file_size - p.pack_position) & POSITION_MASK;
+        add_bytes(p.multiplex, p.pack_time, size + p.pending_pack_bytes);
+        p.pending_pack_bytes = 0;
+        p.have_pack = false;
+    }
+    const auto flush_all = [](rate_series& series) {
+        if (series.holding) {
+            // The last bytes cover as long as bytes did on the mean.
+            spread(series, series.held_time, series.held_time + mean_spread(series), series.held_bytes);
+            series.holding = false;
+        }
+        for (int slot = 0; slot < PLOT_PEAK_RING; ++slot) {
+            if (series.axis.used > 0) {
+                flush_window(series, slot);
+            }
+        }
+    };
+    flush_all(p.multiplex);
+    for (plot_stream_state& stream : p.streams) {
+        flush_all(stream.rate);
+    }
+}
+
+}  // namespace psinspect

@@ -1,0 +1,134 @@
+// What the --plot picture is drawn from: the multiplex clock, one bounded bucket
+// series per stream and for the multiplex, the audio sync series and the faults.
+// Kept by plot.cpp during the pass and read by plot_svg.cpp at the end.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <vector>
+
+#include "describe/plot.h"
+
+namespace psinspect {
+
+// Every time in the plot is on one line of 27 MHz ticks, the multiplex clock's.
+constexpr std::int64_t PLOT_CLOCK_HZ = 27000000;
+constexpr std::int64_t PLOT_BASE_WIDTH = PLOT_CLOCK_HZ / 4;  // the narrowest bucket
+// Peaks are the fullest second: long enough that packets of 2 KB to 64 KB even out,
+// and the span over which a rate limit means something.
+constexpr std::int64_t PLOT_PEAK_WINDOW = PLOT_CLOCK_HZ;
+constexpr int PLOT_PEAK_SHIFT = 3;  // buckets this wide (2 s) and wider also draw their peaks
+constexpr int PLOT_PEAK_RING = 4;   // peak windows open at once
+
+constexpr std::size_t PLOT_KEY_COUNT = std::size_t{256} * 257;  // stream id by substream -1..255
+
+enum class fault_kind : std::uint8_t { SCR_JUMP, PTS_GAP, PTS_BACK };
+constexpr int FAULT_KIND_COUNT = 3;
+
+// Bucket i covers [origin + i * width, origin + (i + 1) * width), width being
+// PLOT_BASE_WIDTH << shift; buckets at and beyond `used` are empty.
+struct bucket_axis {
+    std::int64_t origin = 0;
+    int shift = 0;
+    int used = 0;
+};
+
+struct rate_cell {
+    std::uint64_t bytes;
+    std::uint64_t peak;  // bytes of the fullest peak window starting in the bucket
+};
+
+struct sync_cell {
+    std::int64_t low;
+    std::int64_t high;
+    double sum;
+    std::uint32_t count;
+};
+
+struct rate_series {
+    bucket_axis axis{};
+    std::vector<rate_cell> cells{};
+    // The peak windows being filled, by window number; a window's bytes go into its
+    // bucket's peak once another window takes its place in the ring. Exact while the
+    // series' times stay within PLOT_PEAK_RING windows of their order.
+    std::array<std::int64_t, PLOT_PEAK_RING> window{};
+    std::array<std::uint64_t, PLOT_PEAK_RING> window_bytes{};
+    bool holding = false;  // the latest bytes, spread once the next ones give their extent
+    std::int64_t held_time = 0;
+    std::uint64_t held_bytes = 0;
+    std::int64_t spread_time = 0;    // total and count of the extents bytes were spread over:
+    std::uint64_t spread_count = 0;  // their mean is what the last bytes cover
+    std::int64_t first_time = 0;     // earliest and latest time bytes were sent at
+    std::int64_t last_time = 0;
+    std::uint64_t bytes = 0;
+};
+
+struct sync_series {
+    bucket_axis axis{};
+    std::vector<sync_cell> cells{};
+};
+
+struct plot_stream_state {
+    std::uint8_t stream_id = 0;
+    int substream = -1;
+    std::array<char, PLOT_NAME_SIZE> name{};
+    plot_kind kind = plot_kind::OTHER;
+    bool stamped = false;             // a PTS has been seen
+    std::int64_t anchor_time = 0;     // the stamp the stream's clock runs from (video: the largest)
+    std::int64_t anchor_mux = 0;      // the multiplex time when it was seen
+    bool anchor_mux_valid = false;    // an SCR had been seen by then
+    std::uint64_t pending_bytes = 0;  // payload before the first PTS, put at its time
+    rate_series rate{};
+    sync_series sync{};  // audio streams only
+};
+
+struct fault_marker {
+    fault_kind kind;
+    int stream;         // -1 for the multiplex
+    std::int64_t time;  // where the clock broke, on the plot's time line
+    std::int64_t step;  // ticks: SCR step; PTS gap beyond the multiplex clock; PTS step back
+    std::uint64_t input_position;
+};
+
+struct plot_state {
+    // The multiplex clock: the latest SCR (before any SCR, the latest PTS) as read
+    // (modulo the 33-bit wrap, in 27 MHz ticks) and as placed on the time line.
+    bool have_reference = false;
+    bool have_scr = false;
+    std::int64_t reference_raw = 0;
+    std::int64_t reference_time = 0;
+    std::int64_t scr_step = 0;  // the last SCR step that was not a jump
+
+    bool have_pack = false;
+    std::uint64_t pack_position = 0;
+    bool pack_timed = false;  // the last pack came after an SCR; pack_time is then its time
+    std::int64_t pack_time = 0;
+    std::uint64_t pack_steps = 0;
+    std::uint64_t dvd_pack_steps = 0;  // of which 2048 bytes
+    std::uint64_t pending_pack_bytes = 0;
+    rate_series multiplex{};
+
+    std::vector<plot_stream_state> streams{};
+    std::array<std::int8_t, 256> plain_index{};  // stream id (no substream) -> index + 1; 0: none
+    std::bitset<PLOT_KEY_COUNT> refused_keys{};  // keys seen after the stream table was full
+    int refused_count = 0;
+    int video_0 = -1;
+
+    std::vector<fault_marker> markers{};
+    std::array<std::uint64_t, FAULT_KIND_COUNT> fault_counts{};
+};
+
+extern plot_state plot_data;
+
+// Puts the bytes still held in peak windows into their buckets' peaks, and the last
+// pack's bytes (up to the end of input) into the multiplex; plot_write_svg's first step.
+void plot_finish(std::uint64_t file_size);
+
+inline std::int64_t bucket_width(const bucket_axis& axis) { return PLOT_BASE_WIDTH << axis.shift; }
+
+inline std::int64_t mean_spread(const rate_series& series) {
+    return series.spread_count == 0 ? 0 : series.spread_time / static_cast<std::int64_t>(series.spread_count);
+}
+
+}  // namespace psinspect
