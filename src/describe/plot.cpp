@@ -249,7 +249,7 @@ void note_scr(std::uint64_t scr, std::uint64_t position) {
         const std::int64_t step = wrapped_step(raw, p.reference_raw);
         if (step < 0 || step > MAX_SCR_STEP) {
             time = p.reference_time + p.scr_step;
-            note_fault(fault_kind::SCR_JUMP, -1, time, step, position);
+            note_fault(fault_kind::scr_jump, -1, time, step, position);
         } else {
             time = p.reference_time + step;
             p.scr_step = step;
@@ -303,23 +303,23 @@ void note_stamp(plot_stream_state& stream, int index, std::uint64_t position, st
         stream.stamped = true;
         set_anchor(stream, t);
     } else {
-        const bool video = stream.kind == plot_kind::VIDEO;
+        const bool video = stream.kind == plot_kind::video;
         const std::int64_t expected = stream.anchor_time + mux_since_anchor(stream);
         // Gaps only where stamps follow each other closely: a subpicture or data
         // stream is stamped when it has something to show, however long after.
-        const bool continuous = video || stream.kind == plot_kind::AUDIO;
+        const bool continuous = video || stream.kind == plot_kind::audio;
         const std::int64_t back_limit = video ? stream.anchor_time - VIDEO_BACK_TOLERANCE : stream.anchor_time;
         if (t < back_limit) {
-            note_fault(fault_kind::PTS_BACK, index, expected, t - stream.anchor_time, position);
+            note_fault(fault_kind::pts_back, index, expected, t - stream.anchor_time, position);
             set_anchor(stream, t);
         } else if (continuous && t - expected > PTS_GAP_LIMIT) {
-            note_fault(fault_kind::PTS_GAP, index, expected, t - expected, position);
+            note_fault(fault_kind::pts_gap, index, expected, t - expected, position);
             set_anchor(stream, t);
         } else if (!video || t > stream.anchor_time) {
             set_anchor(stream, t);
         }
     }
-    if (stream.kind == plot_kind::AUDIO) {
+    if (stream.kind == plot_kind::audio) {
         note_sync(stream, t);
     }
 }

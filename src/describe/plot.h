@@ -14,7 +14,7 @@ constexpr int PLOT_MAX_MARKERS = 100;   // faults drawn; the rest are counted
 constexpr int PLOT_NAME_SIZE = 48;      // bytes kept of a stream's name, with the NUL
 constexpr int PLOT_VIDEO_0_ID = 0xE0;   // the video stream that audio is measured against
 
-enum class plot_kind : std::uint8_t { VIDEO, AUDIO, OTHER };
+enum class plot_kind : std::uint8_t { video, audio, other };
 
 // Forgets every stream, pack and fault: the state of program start.
 void plot_reset();

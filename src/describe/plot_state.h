@@ -23,7 +23,7 @@ constexpr int PLOT_PEAK_RING = 4;   // peak windows open at once
 
 constexpr std::size_t PLOT_KEY_COUNT = std::size_t{256} * 257;  // stream id by substream -1..255
 
-enum class fault_kind : std::uint8_t { SCR_JUMP, PTS_GAP, PTS_BACK };
+enum class fault_kind : std::uint8_t { scr_jump, pts_gap, pts_back };
 constexpr int FAULT_KIND_COUNT = 3;
 
 // Bucket i covers [origin + i * width, origin + (i + 1) * width), width being
@@ -73,7 +73,7 @@ struct plot_stream_state {
     std::uint8_t stream_id = 0;
     int substream = -1;
     std::array<char, PLOT_NAME_SIZE> name{};
-    plot_kind kind = plot_kind::OTHER;
+    plot_kind kind = plot_kind::other;
     bool stamped = false;             // a PTS has been seen
     std::int64_t anchor_time = 0;     // the stamp the stream's clock runs from (video: the largest)
     std::int64_t anchor_mux = 0;      // the multiplex time when it was seen

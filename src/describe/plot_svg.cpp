@@ -387,11 +387,11 @@ void put_markers(std::FILE* out, const panel& rate, const panel& sync) {
             put_xml(out, stream_name(marker.stream));
         }
         switch (marker.kind) {
-            case fault_kind::SCR_JUMP: std::fprintf(out, ": SCR steps by %.3f s", seconds(marker.step)); break;
-            case fault_kind::PTS_GAP:
+            case fault_kind::scr_jump: std::fprintf(out, ": SCR steps by %.3f s", seconds(marker.step)); break;
+            case fault_kind::pts_gap:
                 std::fprintf(out, ": %.3f s ahead of the multiplex clock", seconds(marker.step));
                 break;
-            case fault_kind::PTS_BACK: std::fprintf(out, ": %.3f s back", -seconds(marker.step)); break;
+            case fault_kind::pts_back: std::fprintf(out, ": %.3f s back", -seconds(marker.step)); break;
         }
         std::fprintf(out, ", at %.3f s, byte %llu (0x%llx)</title>", t,
                      static_cast<unsigned long long>(marker.input_position),

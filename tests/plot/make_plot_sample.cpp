@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     feed_stream audio;
     audio.stream_id = 0xC0;
     audio.name = "audio 0";
-    audio.kind = plot_kind::AUDIO;
+    audio.kind = plot_kind::audio;
     audio.mbits = [](double) { return 0.224; };
     audio.frame = 0.024;
     audio.lead = 0.2;
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     ac3.stream_id = 0xBD;
     ac3.substream = 0x80;
     ac3.name = "private1, audio 0";
-    ac3.kind = plot_kind::AUDIO;
+    ac3.kind = plot_kind::audio;
     ac3.mbits = [](double) { return 0.448; };
     ac3.frame = 0.032;
     ac3.lead = 0.25;
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     subpicture.stream_id = 0xBD;
     subpicture.substream = 0x20;
     subpicture.name = "private1, subpicture 0";
-    subpicture.kind = plot_kind::OTHER;
+    subpicture.kind = plot_kind::other;
     subpicture.mbits = [](double) { return 0.02; };
     subpicture.stamped = false;
 

@@ -18,7 +18,7 @@ struct feed_stream {
     std::uint8_t stream_id = 0xE0;
     int substream = -1;
     std::string name = "video 0";
-    plot_kind kind = plot_kind::VIDEO;
+    plot_kind kind = plot_kind::video;
     std::function<double(double)> mbits = [](double) { return 5.0; };  // rate at presentation time t (s)
     double lead = 0.3;                          // s that the data is sent ahead of its presentation
     double start = 0.5;                         // presentation time of the first byte, s on the SCR's scale

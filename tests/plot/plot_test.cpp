@@ -29,7 +29,7 @@ feed_stream audio_stream(double mbits) {
     feed_stream audio;
     audio.stream_id = 0xC0;
     audio.name = "audio 0";
-    audio.kind = plot_kind::AUDIO;
+    audio.kind = plot_kind::audio;
     audio.mbits = [mbits](double) { return mbits; };
     audio.frame = 0.024;
     audio.lead = 0.3;
@@ -341,7 +341,7 @@ std::vector<fault_case> fault_cases() {
     subpicture.stream_id = 0xBD;
     subpicture.substream = 0x20;
     subpicture.name = "private1, subpicture 0";
-    subpicture.kind = plot_kind::OTHER;
+    subpicture.kind = plot_kind::other;
     subpicture.mbits = [](double) { return 0.0003; };
     subpicture.frame = 20;
     feed_stream subpicture_back = subpicture;
@@ -455,7 +455,7 @@ TEST(PlotMemory, TenHoursStayWithinTheBucketLimitWithExactTotals) {
 
 TEST(PlotMemory, BytesBeforeTheFirstStampAndOutOfOrderTimesAreKept) {
     plot_reset();
-    const int video = plot_stream(0xE0, -1, "video 0", plot_kind::VIDEO);
+    const int video = plot_stream(0xE0, -1, "video 0", plot_kind::video);
     std::uint64_t fed = 0;
     std::uint64_t position = 0;
     // Unstamped packets first, then stamps far apart, back and forth: the buckets
@@ -481,7 +481,7 @@ TEST(PlotMemory, BucketsMovedBackKeepTheirTimes) {
     // One second of data at 100 s, then a step back to 20 s and another second: the
     // buckets' origin moves back, and both bursts stay where their stamps put them.
     plot_reset();
-    const int audio = plot_stream(0xC0, -1, "audio 0", plot_kind::AUDIO);
+    const int audio = plot_stream(0xC0, -1, "audio 0", plot_kind::audio);
     constexpr int PAYLOAD = 2500;  // every 10 ms: 2 Mbit/s
     for (const double from : {100.0, 20.0}) {
         for (int i = 0; i < 100; ++i) {
@@ -515,7 +515,7 @@ TEST(PlotMemory, ArbitraryClocksKeepTheBoundsAndTheTotals) {
     std::vector<int> streams;
     for (const std::uint8_t id : IDS) {
         streams.push_back(plot_stream(id, id == 0xBD ? 0x80 : -1, ("stream " + std::to_string(id)).c_str(),
-                                      id == 0xE0 ? plot_kind::VIDEO : plot_kind::AUDIO));
+                                      id == 0xE0 ? plot_kind::video : plot_kind::audio));
     }
     std::vector<std::uint64_t> fed(streams.size(), 0);
     std::uint64_t position = 0;
@@ -568,7 +568,7 @@ TEST(PlotStreams, StreamWithoutPtsDrawsNoLine) {
     subpicture.stream_id = 0xBD;
     subpicture.substream = 0x20;
     subpicture.name = "private1, subpicture 0";
-    subpicture.kind = plot_kind::OTHER;
+    subpicture.kind = plot_kind::other;
     subpicture.stamped = false;
     const feed_result fed = feed(mux, {video_stream(4.0), subpicture});
     const std::string svg = write_svg("subpicture.vob", fed.input_size);
@@ -583,25 +583,25 @@ TEST(PlotStreams, StreamWithoutPtsDrawsNoLine) {
 
 TEST(PlotStreams, KeysRegisterOnceAndPastTheLimitAreCounted) {
     plot_reset();
-    const int private_audio = plot_stream(0xBD, 0x80, "private1, audio 0", plot_kind::AUDIO);
-    const int lpcm = plot_stream(0xBD, 0xA0, "lpcm 0", plot_kind::AUDIO);
-    const int private_plain = plot_stream(0xBD, -1, "private1", plot_kind::OTHER);
-    EXPECT_EQ(plot_stream(0xBD, 0x80, "again", plot_kind::AUDIO), private_audio);
-    EXPECT_EQ(plot_stream(0xBD, 0xA0, "again", plot_kind::AUDIO), lpcm);
-    EXPECT_EQ(plot_stream(0xBD, -1, "again", plot_kind::OTHER), private_plain);
+    const int private_audio = plot_stream(0xBD, 0x80, "private1, audio 0", plot_kind::audio);
+    const int lpcm = plot_stream(0xBD, 0xA0, "lpcm 0", plot_kind::audio);
+    const int private_plain = plot_stream(0xBD, -1, "private1", plot_kind::other);
+    EXPECT_EQ(plot_stream(0xBD, 0x80, "again", plot_kind::audio), private_audio);
+    EXPECT_EQ(plot_stream(0xBD, 0xA0, "again", plot_kind::audio), lpcm);
+    EXPECT_EQ(plot_stream(0xBD, -1, "again", plot_kind::other), private_plain);
     EXPECT_EQ((std::vector<int>{private_audio, lpcm, private_plain}), (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(plot_stream(0xBD, 256, "out of range", plot_kind::AUDIO), -1);
+    EXPECT_EQ(plot_stream(0xBD, 256, "out of range", plot_kind::audio), -1);
     for (int id = 0; id < PLOT_MAX_STREAMS - 3; ++id) {
-        EXPECT_EQ(plot_stream(static_cast<std::uint8_t>(id), -1, "s", plot_kind::OTHER), id + 3);
+        EXPECT_EQ(plot_stream(static_cast<std::uint8_t>(id), -1, "s", plot_kind::other), id + 3);
     }
     for (int round = 0; round < 2; ++round) {  // asking again does not count again
         for (int id = 200; id < 206; ++id) {
-            EXPECT_EQ(plot_stream(static_cast<std::uint8_t>(id), -1, "late", plot_kind::OTHER), -1);
+            EXPECT_EQ(plot_stream(static_cast<std::uint8_t>(id), -1, "late", plot_kind::other), -1);
         }
-        EXPECT_EQ(plot_stream(0xBD, 0x81, "late", plot_kind::AUDIO), -1);
+        EXPECT_EQ(plot_stream(0xBD, 0x81, "late", plot_kind::audio), -1);
     }
     plot_note_packet(-1, 0, true, 0, 100);  // a refused stream's packets change nothing
-    EXPECT_EQ(plot_stream(0xBD, 0x80, "again", plot_kind::AUDIO), private_audio);
+    EXPECT_EQ(plot_stream(0xBD, 0x80, "again", plot_kind::audio), private_audio);
     const std::string svg = write_svg("many-streams.vob", 0);
     const auto refused = named(svg_elements(svg, "g", "legend"), "streams");
     ASSERT_EQ(refused.size(), 1U);
