@@ -1,5 +1,7 @@
 #include "runner.h"
 
+#include "spawn_psinspect.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,29 +18,16 @@
 #include <system_error>
 #include <thread>
 
-#ifndef PSINSPECT_BINARY
-#error "PSINSPECT_BINARY must name the psinspect executable"
-#endif
-
 namespace psinspect::test {
 
 namespace {
 
 using steady = std::chrono::steady_clock;
 
-// The test process may itself run without descriptors 0 to 2; keep the child's
-// descriptors above them so that placing them at 0, 1 and 2 cannot clobber one another.
-int keep_high(int fd) {
-    if (fd < 0 || fd > 2) return fd;
-    int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    return high;
-}
-
 void make_pipe(int ends[2]) {
     if (pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
-    ends[0] = keep_high(ends[0]);
-    ends[1] = keep_high(ends[1]);
+    ends[0] = keep_above_standard(ends[0]);
+    ends[1] = keep_above_standard(ends[1]);
 }
 
 void close_fd(int& fd) {
@@ -49,7 +38,7 @@ void close_fd(int& fd) {
 // An unlinked temporary file holding `content`, positioned at its start.
 int input_file(const bytes& content) {
     std::string name = (std::filesystem::temp_directory_path() / "psinspect-input-XXXXXX").string();
-    int fd = keep_high(mkostemp(name.data(), O_CLOEXEC));
+    int fd = keep_above_standard(mkostemp(name.data(), O_CLOEXEC));
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "mkostemp");
     unlink(name.c_str());
     std::size_t done = 0;
@@ -65,30 +54,7 @@ int input_file(const bytes& content) {
     return fd;
 }
 
-// In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(const char* dir, int in_fd, bool close_in, int out_fd, bool close_out, int err_fd,
-                             char* const* argv) {
-    signal(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (chdir(dir) != 0) _exit(126);
-    if (close_in) close(0);
-    else if (dup2(in_fd, 0) < 0) _exit(126);
-    if (close_out) close(1);
-    else if (out_fd >= 0 && dup2(out_fd, 1) < 0) _exit(126);
-    if (dup2(err_fd, 2) < 0) _exit(126);
-    close_range(3, ~0U, 0);
-    execv(argv[0], argv);
-    static const char message[] = "cannot execute psinspect\n";
-    ssize_t ignored = ::write(2, message, sizeof message - 1);
-    (void)ignored;
-    _exit(127);
-}
-
 }  // namespace
-
-const char* psinspect_binary() { return PSINSPECT_BINARY; }
 
 bool is_input_end_message(const std::string& err, bool mplex_offset_missing) {
     // Warnings about scrambled packets may come first, one line each.
@@ -157,13 +123,6 @@ run_result work_dir::run(const run_options& options) const {
     // itself gets the default action back before exec.
     signal(SIGPIPE, SIG_IGN);
 
-    std::vector<std::string> words{psinspect_binary()};
-    words.insert(words.end(), options.args.begin(), options.args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::string dir = path_.string();
-
     int in_child = -1, in_parent = -1;
     switch (options.input_mode) {
         case stdin_mode::pipe: {
@@ -175,11 +134,11 @@ run_result work_dir::run(const run_options& options) const {
             break;
         }
         case stdin_mode::file: in_child = input_file(options.input); break;
-        case stdin_mode::dev_null: in_child = keep_high(open("/dev/null", O_RDONLY | O_CLOEXEC)); break;
+        case stdin_mode::dev_null: in_child = keep_above_standard(open("/dev/null", O_RDONLY | O_CLOEXEC)); break;
         case stdin_mode::closed: break;
         case stdin_mode::named: {
             const std::string source = (path_ / options.stdin_path).string();
-            in_child = keep_high(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+            in_child = keep_above_standard(open(source.c_str(), O_RDONLY | O_CLOEXEC));
             if (in_child < 0) throw std::system_error(errno, std::generic_category(), "open " + source);
             break;
         }
@@ -194,7 +153,7 @@ run_result work_dir::run(const run_options& options) const {
             out_child = ends[1];
         } else {
             std::string target = (path_ / options.stdout_path).string();
-            out_child = keep_high(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+            out_child = keep_above_standard(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
             if (out_child < 0) throw std::system_error(errno, std::generic_category(), "open " + target);
         }
     }
@@ -202,11 +161,7 @@ run_result work_dir::run(const run_options& options) const {
     make_pipe(err_ends);
     int err_parent = err_ends[0], err_child = err_ends[1];
 
-    pid_t pid = fork();
-    if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
-    if (pid == 0)
-        exec_child(dir.c_str(), in_child, options.input_mode == stdin_mode::closed, out_child, options.close_stdout,
-                   err_child, argv.data());
+    const pid_t pid = spawn_psinspect(options.args, path_, {.in = in_child, .out = out_child, .err = err_child});
     close_fd(in_child);
     close_fd(out_child);
     close_fd(err_child);
