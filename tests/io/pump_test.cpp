@@ -239,7 +239,7 @@ TEST_F(PumpPipeTest, EndOfInputClosesOutputsWithNothingLeftToWrite) {
     EXPECT_EQ(slot(0xC0).fd, psinspect::FD_UNUSED);
     EXPECT_EQ(psinspect::outputs.buffered_total, 0) << "the bytes held by the gate go with the output";
     // The write end was closed: the reader sees the end of the stream.
-    char c;
+    char c = 0;
     EXPECT_EQ(read(out_[0], &c, 1), 0);
 }
 

@@ -40,6 +40,8 @@ int calls_on_armed() { return armed_calls; }
 }  // namespace write_interposer
 
 // The definition the linker takes in place of the C library's for this program.
+// The C library's declaration names its parameters with reserved identifiers.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
     using namespace write_interposer;
     if (fd == armed_fd) {

@@ -4,13 +4,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -77,15 +77,19 @@ bool is_input_end_message(const std::string& err, bool mplex_offset_missing) {
 
 std::string run_result::summary() const {
     std::string how;
-    if (timed_out) how = "timed out and was killed";
-    else if (exited) how = "exit status " + std::to_string(exit_code);
-    else how = "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+    if (timed_out) {
+        how = "timed out and was killed";
+    } else if (exited) {
+        how = "exit status " + std::to_string(exit_code);
+    } else {
+        how = "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+    }
     return how + "; stderr: \"" + err + "\"";
 }
 
 work_dir::work_dir() {
     std::string name = (std::filesystem::temp_directory_path() / "psinspect-test-XXXXXX").string();
-    if (!mkdtemp(name.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    if (mkdtemp(name.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
     path_ = name;
 }
 
@@ -123,7 +127,8 @@ run_result work_dir::run(const run_options& options) const {
     // itself gets the default action back before exec.
     signal(SIGPIPE, SIG_IGN);
 
-    int in_child = -1, in_parent = -1;
+    int in_child = -1;
+    int in_parent = -1;
     switch (options.input_mode) {
         case stdin_mode::pipe: {
             int ends[2];
@@ -144,7 +149,8 @@ run_result work_dir::run(const run_options& options) const {
         }
     }
 
-    int out_child = -1, out_parent = -1;
+    int out_child = -1;
+    int out_parent = -1;
     if (!options.close_stdout) {
         if (options.stdout_path.empty()) {
             int ends[2];
@@ -159,7 +165,8 @@ run_result work_dir::run(const run_options& options) const {
     }
     int err_ends[2];
     make_pipe(err_ends);
-    int err_parent = err_ends[0], err_child = err_ends[1];
+    int err_parent = err_ends[0];
+    int err_child = err_ends[1];
 
     const pid_t pid = spawn_psinspect(options.args, path_, {.in = in_child, .out = out_child, .err = err_child});
     close_fd(in_child);
@@ -179,25 +186,33 @@ run_result work_dir::run(const run_options& options) const {
         }
         pollfd fds[3];
         int count = 0;
-        int in_index = -1, out_index = -1, err_index = -1;
+        int in_index = -1;
+        int out_index = -1;
+        int err_index = -1;
         if (in_parent >= 0) fds[in_index = count++] = {in_parent, POLLOUT, 0};
         if (out_parent >= 0) fds[out_index = count++] = {out_parent, POLLIN, 0};
         if (err_parent >= 0) fds[err_index = count++] = {err_parent, POLLIN, 0};
         int ready = poll(fds, static_cast<nfds_t>(count), static_cast<int>(left));
         if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
         if (ready <= 0) continue;
-        if (in_index >= 0 && fds[in_index].revents) {
+        if (in_index >= 0 && (fds[in_index].revents != 0)) {
             ssize_t n = ::write(in_parent, options.input.data() + written, options.input.size() - written);
-            if (n > 0) written += static_cast<std::size_t>(n);
-            else if (n < 0 && errno != EAGAIN && errno != EINTR) close_fd(in_parent);  // the child closed its end
+            if (n > 0) {
+                written += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                close_fd(in_parent);  // the child closed its end
+            }
             if (written == options.input.size()) close_fd(in_parent);
         }
         for (auto [index, fd, text] :
              {std::tuple{out_index, &out_parent, &result.out}, std::tuple{err_index, &err_parent, &result.err}}) {
-            if (index < 0 || !fds[index].revents) continue;
+            if (index < 0 || (fds[index].revents == 0)) continue;
             ssize_t n = ::read(*fd, buffer, sizeof buffer);
-            if (n > 0) text->append(buffer, static_cast<std::size_t>(n));
-            else if (n == 0 || (errno != EAGAIN && errno != EINTR)) close_fd(*fd);
+            if (n > 0) {
+                text->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                close_fd(*fd);
+            }
         }
     }
     close_fd(in_parent);
@@ -209,8 +224,11 @@ run_result work_dir::run(const run_options& options) const {
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
-        if (steady::now() >= deadline) result.timed_out = true;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (steady::now() >= deadline) {
+            result.timed_out = true;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     if (result.timed_out) {
         kill(pid, SIGKILL);

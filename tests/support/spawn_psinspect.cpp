@@ -1,11 +1,11 @@
 #include "spawn_psinspect.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <system_error>
 
 #ifndef PSINSPECT_BINARY
