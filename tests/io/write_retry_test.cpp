@@ -70,11 +70,12 @@ TEST_F(WriteRetryTest, BusyAndInterruptedWritesAreTriedAgain) {
 
 // Any other error is a failed output: the run ends with its message.
 TEST_F(WriteRetryTest, OtherErrorsEndTheRun) {
+    slot(0xE0).file_name = "video.m2v";
     select_streams({{0xE0, out_[1]}});
     append(0xE0, {1, 2, 3});
     write_interposer::fail_next_writes(out_[1], {EIO});
     EXPECT_EXIT(pump_outputs(pump_mode::write_only), ::testing::ExitedWithCode(1),
-                "^Error writing to fifo: Input/output error\n$");
+                "^Error writing to fifo: Input/output error \\(video.m2v\\)\n$");
 }
 
 }  // namespace
