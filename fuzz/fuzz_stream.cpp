@@ -36,12 +36,12 @@ namespace {
 // to REPEATED_SIZE bytes, so that queues cross chunk boundaries, the pump runs on
 // its volume cadence and the input buffer is refilled in the middle of a header.
 constexpr int MAX_ARGS = 20;
-constexpr std::size_t REPEATED_SIZE = 136 * 1024;
+constexpr std::size_t REPEATED_SIZE = std::size_t{136} * 1024;
 struct mode {
     bool repeated;
     const char* args[MAX_ARGS];
 };
-const mode MODES[] = {
+constexpr mode MODES[] = {
     {false, {"psinspect"}},
     {false, {"psinspect", "-u"}},
     {false, {"psinspect", "-v", "0"}},
@@ -125,7 +125,9 @@ void run_mode(const mode& run) {
         fail("fuzz descriptors");
     }
     std::clearerr(stdout);
-    std::FILE* const messages = stderr;
+    // Read again after the run, which the analyser does not see return: scan_stream
+    // ends only by the exception of end_run.
+    std::FILE* const messages = stderr;  // NOLINT(clang-analyzer-deadcode.DeadStores)
     stderr = null_messages;
     try {
         psinspect::parse_options(argc, argv);
@@ -146,6 +148,8 @@ void run_mode(const mode& run) {
 
 }  // namespace
 
+// The entry point libFuzzer calls by this name.
+// NOLINTNEXTLINE(readability-identifier-naming)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (input_file < 0) {
         set_up_process();

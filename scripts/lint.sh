@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Format and static checks: clang-format over the C++ sources of src/, tests/, fuzz/
-# and bench/, clang-tidy over src/ (configuration in .clang-format and .clang-tidy,
-# where every clang-tidy warning is an error). Any finding fails the script.
+# and bench/, clang-tidy over src/, tests/ and fuzz/ (configuration in .clang-format
+# and .clang-tidy, with tests/.clang-tidy for the test code; every clang-tidy
+# warning is an error). Any finding fails the script.
 # Usage: scripts/lint.sh [build-dir]; the build directory (default build-lint) is
-# configured to export the compile commands that clang-tidy reads.
+# configured with the tests, to export the compile commands that clang-tidy reads
+# (the test sources need GoogleTest's include paths from them). fuzz/ is built only
+# by clang in a configuration of its own, so its sources get their flags here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build-lint}
@@ -19,10 +22,18 @@ mapfile -t format_sources < <(list_sources src tests fuzz bench)
 echo "clang-format: ${#format_sources[@]} files"
 clang-format --dry-run -Werror "${format_sources[@]}"
 
-cmake -S . -B "$build_dir" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-mapfile -t tidy_sources < <(list_sources src | grep -E '\.(cpp|cc)$')
-echo "clang-tidy: ${#tidy_sources[@]} files"
+cmake -S . -B "$build_dir" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=ON >/dev/null
+mapfile -t tidy_sources < <(list_sources src tests | grep -E '\.(cpp|cc)$')
+mapfile -t fuzz_sources < <(list_sources fuzz | grep -E '\.(cpp|cc)$')
+echo "clang-tidy: $((${#tidy_sources[@]} + ${#fuzz_sources[@]})) files"
 # One clang-tidy per file, in parallel; a file's output is shown only when it fails.
-printf '%s\0' "${tidy_sources[@]}" | xargs -0 -n 1 -P "$(nproc)" sh -c '
-  out=$(clang-tidy -p "$0" --quiet "$1" 2>&1) || { printf "%s\n" "$out" >&2; exit 1; }' "$build_dir"
+tidy_each() {
+  xargs -0 -I{} -P "$(nproc)" sh -c '
+    file=$1; shift
+    out=$(clang-tidy --quiet "$file" "$@" 2>&1) || { printf "%s\n" "$out" >&2; exit 1; }' sh {} "$@"
+}
+printf '%s\0' "${tidy_sources[@]}" | tidy_each -p "$build_dir"
+if [ "${#fuzz_sources[@]}" -gt 0 ]; then
+  printf '%s\0' "${fuzz_sources[@]}" | tidy_each -- -std=c++20 -Isrc -Itests/support
+fi
 echo "lint: clean"

@@ -1,7 +1,9 @@
-// Pieces of the description lines, put straight into a stream's buffer. A program
-// stream has about a thousand lines per megabyte; printf's general formatting, and
-// the locking of each stdio call, would cost more than everything else the program
-// does with the bytes. One thread writes each stream, so the unlocked calls suffice.
+// The pieces every description line is made of (pack, packet and video header
+// lines, and the scanner's unknown hdr lines), put straight into a stream's buffer.
+// A program stream has about a thousand lines per megabyte; printf's general
+// formatting, and the locking of each stdio call, would cost more than everything
+// else the program does with the bytes. One thread writes each stream, so the
+// unlocked calls suffice. (The mplex offset, a single line, is printed by printf.)
 #pragma once
 
 #include <cstdint>

@@ -139,7 +139,10 @@ TEST(MplexOffset, ComparesWithTheFirstAudioSelected) {
 }
 
 TEST(MplexOffset, StreamsSentToFilesGoOnAfterTheReport) {
-    const bytes a1 = repeat(0xA1, 500), a2 = repeat(0xA2, 30000), v1 = repeat(0x71, 300), v2 = repeat(0x72, 65000);
+    const bytes a1 = repeat(0xA1, 500);
+    const bytes a2 = repeat(0xA2, 30000);
+    const bytes v1 = repeat(0x71, 300);
+    const bytes v2 = repeat(0x72, 65000);
     const bytes other = repeat(0xC1, 40);
     const bytes input = cat({pack_header_mpeg2(0), audio(100, a1), audio(50, other, 0xC1), video(400, v1),
                              audio(9000, a2), video(100, v2), audio(1, other, 0xC1), program_end()});

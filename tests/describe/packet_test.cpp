@@ -98,6 +98,17 @@ TEST(Packet, Mpeg2HeaderFields) {
          "pes video 0; length=6; hdr=6; (pext); (pext2)"},
         {"trick mode takes no position", pes_mpeg2({.flags = 0x0C, .optional_fields = {0x00}}),
          "pes video 0; length=4; hdr=4; ci"},
+        // Each flag on its own, with a byte after the header that a flag read from
+        // the wrong bit would show as a field.
+        {"copy info alone", pes_mpeg2({.flags = 0x04, .optional_fields = {0x00}, .payload = {0x00}}),
+         "pes video 0; length=5; hdr=4; ci"},
+        {"trick mode alone", pes_mpeg2({.flags = 0x08, .payload = {0x00, 0x00}}), "pes video 0; length=5; hdr=3"},
+        {"CRC alone", pes_mpeg2({.flags = 0x02, .optional_fields = {0x00, 0x00}, .payload = {0x00}}),
+         "pes video 0; length=6; hdr=5; crc"},
+        {"ES rate alone", pes_mpeg2({.flags = 0x10, .optional_fields = repeat(0, 3), .payload = {0x00}}),
+         "pes video 0; length=7; hdr=6; es"},
+        {"ESCR alone", pes_mpeg2({.flags = 0x20, .optional_fields = repeat(0, 6), .payload = {0x00}}),
+         "pes video 0; length=10; hdr=9; escr"},
     });
 }
 

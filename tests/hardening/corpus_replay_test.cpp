@@ -25,7 +25,7 @@ namespace {
 constexpr int SHARDS = 8;
 // The size to which the repeated mode stretches an input (queues then cross chunk
 // boundaries and the pump runs on its volume cadence).
-constexpr std::size_t REPEATED_SIZE = 136 * 1024;
+constexpr std::size_t REPEATED_SIZE = std::size_t{136} * 1024;
 
 std::vector<std::filesystem::path> corpus_files() {
     std::vector<std::filesystem::path> files;
@@ -70,7 +70,7 @@ class CorpusReplay : public testing::TestWithParam<int> {
 protected:
     // One run of the input; checks the end that every run of it must have.
     run_result replay(const work_dir& dir, const std::vector<std::string>& args, const bytes& input) {
-        const run_result r = dir.run({.args = args, .input = input, .input_mode = stdin_mode::file});
+        run_result r = dir.run({.args = args, .input = input, .input_mode = stdin_mode::file});
         std::string command;
         for (const std::string& arg : args) command += " " + arg;
         const bool mplex = std::find(args.begin(), args.end(), "-m") != args.end();

@@ -128,7 +128,7 @@ void feed_in_pieces(live_process& child, const bytes& input, const std::vector<s
 
 TEST(InputInPieces, GivesTheOutputOfTheWholeInput) {
     made_stream stream = interleaved_stream(6, 1500, true);
-    const bytes tail = cut_stream();
+    const bytes& tail = cut_stream();
     stream.input.insert(stream.input.end(), tail.begin(), tail.end());
     const std::vector<std::size_t> sizes = {1, 2, 3, 5, 7, 199, 200, 201, 13, 401, 1000};
     const std::vector<std::vector<std::string>> modes = {

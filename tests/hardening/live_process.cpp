@@ -1,8 +1,6 @@
 #include "live_process.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,12 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "runner.h"
+#include "spawn_psinspect.h"
 
 namespace psinspect::test {
 
@@ -25,26 +25,19 @@ namespace {
 
 [[noreturn]] void fail_system(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
-void check(int result, const char* what) {
-    if (result != 0) {
-        errno = result;
-        fail_system(what);
-    }
-}
-
 void set_non_blocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Pipe ends above descriptor 2, so that a test process started without standard
-// descriptors cannot have the child's dup2 onto 0 to 2 overwrite one of them.
+// Pipe ends above descriptor 2 (see keep_above_standard).
 void make_pipe(int ends[2]) {
     if (pipe2(ends, O_CLOEXEC) != 0) fail_system("pipe2");
-    for (int i = 0; i < 2; ++i) {
-        if (ends[i] > 2) continue;
-        const int high = fcntl(ends[i], F_DUPFD_CLOEXEC, 3);
-        if (high < 0) fail_system("fcntl");
-        close(ends[i]);
-        ends[i] = high;
-    }
+    ends[0] = keep_above_standard(ends[0]);
+    ends[1] = keep_above_standard(ends[1]);
+}
+
+int open_high(const char* path, int flags, mode_t mode = 0) {
+    const int fd = open(path, flags, mode);
+    if (fd < 0) fail_system("open");
+    return keep_above_standard(fd);
 }
 
 }  // namespace
@@ -59,47 +52,16 @@ live_process::live_process(const live_options& options) : stderr_path_(options.d
     if (options.nonblocking_stdin) set_non_blocking(in_ends[0]);
     if (options.pipe_stdout) make_pipe(out_ends);
 
-    posix_spawn_file_actions_t actions;
-    check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
-    const std::string dir = options.dir.string();
-    const std::string err_path = stderr_path_.string();
-    check(posix_spawn_file_actions_addchdir_np(&actions, dir.c_str()), "addchdir");
-    check(posix_spawn_file_actions_adddup2(&actions, in_ends[0], 0), "adddup2");
-    if (options.pipe_stdout) {
-        check(posix_spawn_file_actions_adddup2(&actions, out_ends[1], 1), "adddup2");
-    } else {
-        check(posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0), "addopen");
-    }
-    if (options.close_stderr) {
-        check(posix_spawn_file_actions_addclose(&actions, 2), "addclose");
-    } else {
-        check(posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-              "addopen");
-    }
-
-    // The child starts with the default broken-pipe action and no blocked signal.
-    posix_spawnattr_t attributes;
-    check(posix_spawnattr_init(&attributes), "posix_spawnattr_init");
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigset_t none;
-    sigemptyset(&none);
-    check(posix_spawnattr_setsigdefault(&attributes, &defaults), "setsigdefault");
-    check(posix_spawnattr_setsigmask(&attributes, &none), "setsigmask");
-    check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK), "setflags");
-
-    std::vector<std::string> words{psinspect_binary()};
-    words.insert(words.end(), options.args.begin(), options.args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    // Standard output without a pipe goes to /dev/null; standard error to a file
+    // that stderr_text() reads.
+    const int out_fd = options.pipe_stdout ? out_ends[1] : open_high("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int err_fd = options.close_stderr
+                           ? CLOSED_IN_CHILD
+                           : open_high(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_ = spawn_psinspect(options.args, options.dir, {.in = in_ends[0], .out = out_fd, .err = err_fd});
     close(in_ends[0]);
-    if (out_ends[1] >= 0) close(out_ends[1]);
-    check(spawned, "posix_spawn");
+    close(out_fd);
+    if (err_fd >= 0) close(err_fd);
 
     input_ = in_ends[1];
     output_ = out_ends[0];

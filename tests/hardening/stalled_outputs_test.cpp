@@ -1,12 +1,12 @@
 // Outputs that do not take what is queued for them: a FIFO that no process opens,
 // a reader that stops for seconds and then resumes, a reader that goes away. Each
 // runs the real program on a stream fed through a pipe at the test's pace.
-#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "live_process.h"
@@ -23,8 +23,8 @@ using clock_type = std::chrono::steady_clock;
 constexpr long QUEUE_HIGH_WATER = 262143;
 // What the program may hold on top of its queues: its input buffer (256 KiB), and
 // one pump period of queued bytes (64 KiB).
-constexpr long INPUT_BUFFER = 256 * 1024;
-constexpr long PUMP_PERIOD = 64 * 1024;
+constexpr long INPUT_BUFFER = 256L * 1024;
+constexpr long PUMP_PERIOD = 64L * 1024;
 
 void pause_briefly() { std::this_thread::sleep_for(5ms); }
 
@@ -179,7 +179,7 @@ TEST_P(StalledReader, HoldsInputBackAndLosesNothing) {
     live_process child({.args = args, .dir = dir.path(), .pipe_stdout = false});
     std::size_t fed = 0;
     const auto deadline = clock_type::now() + 60s;
-    while (delivered() < 1024 * 1024 && child.running() && clock_type::now() < deadline) {
+    while (delivered() < std::size_t{1024} * 1024 && child.running() && clock_type::now() < deadline) {
         fed = child.feed(stream.input, fed);
         read_all();
         pause_briefly();
@@ -204,7 +204,7 @@ TEST_P(StalledReader, HoldsInputBackAndLosesNothing) {
     // The sanitizer's allocator keeps freed blocks in quarantine, so only the normal
     // build's figure says anything about the program. The growth may include the
     // first touch of input buffer pages the run had not needed before the stall.
-    EXPECT_LE(growth_kib * 1024, outputs * (QUEUE_HIGH_WATER + 256 * 1024) + INPUT_BUFFER);
+    EXPECT_LE(growth_kib * 1024, outputs * (QUEUE_HIGH_WATER + 256L * 1024) + INPUT_BUFFER);
 #endif
 
     while (child.running() && clock_type::now() < deadline) {

@@ -16,7 +16,6 @@ namespace output_test {
 namespace {
 
 using namespace std::chrono_literals;
-using psinspect::test::run_options;
 using psinspect::test::run_result;
 using psinspect::test::stdin_mode;
 using psinspect::test::work_dir;

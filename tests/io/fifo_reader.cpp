@@ -22,17 +22,17 @@ fifo_reader::~fifo_reader() {
 void fifo_reader::read_all() {
     std::this_thread::sleep_for(pace_.delay_before_open);
     if (abandoned_) {
-        state_ = ended;
+        state_ = state_value::ended;
         return;
     }
     // Blocks until a writer opens; a reader waiting here lets a non-blocking open
     // for writing succeed.
     const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        state_ = ended;
+        state_ = state_value::ended;
         return;
     }
-    state_ = reading;
+    state_ = state_value::reading;
     std::vector<std::uint8_t> buffer(pace_.read_size);
     for (;;) {
         const ssize_t got = read(fd, buffer.data(), buffer.size());
@@ -42,14 +42,14 @@ void fifo_reader::read_all() {
         std::this_thread::sleep_for(pace_.pause_after_read);
     }
     close(fd);
-    state_ = ended;
+    state_ = state_value::ended;
 }
 
 psinspect::test::bytes fifo_reader::finish() {
     abandoned_ = true;
     // A reader still waiting for a writer (or about to wait) is let through by a
     // writer of our own that goes at once: the reader sees the end of the stream.
-    while (state_ == waiting_for_writer) {
+    while (state_ == state_value::waiting_for_writer) {
         const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
             close(fd);

@@ -31,13 +31,13 @@ public:
     psinspect::test::bytes finish();
 
 private:
-    enum state_value { waiting_for_writer, reading, ended };
+    enum class state_value { waiting_for_writer, reading, ended };
     void read_all();
 
     std::filesystem::path path_;
     pace pace_;
     psinspect::test::bytes received_;
-    std::atomic<state_value> state_{waiting_for_writer};
+    std::atomic<state_value> state_{state_value::waiting_for_writer};
     std::atomic<bool> abandoned_{false};
     std::thread thread_;
 };

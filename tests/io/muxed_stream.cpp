@@ -27,8 +27,9 @@ bytes routed_part(const bytes& body, std::size_t payload_pos) {
 }
 
 void put(bytes& to, std::size_t pos, const bytes& what) {
-    if (pos + what.size() <= to.size())
+    if (pos + what.size() <= to.size()) {
         std::copy(what.begin(), what.end(), to.begin() + static_cast<std::ptrdiff_t>(pos));
+    }
 }
 
 class generator {
@@ -144,8 +145,9 @@ private:
             if (header_as_announced) shape_payload(stream_id, payload);
             body.insert(body.end(), payload.begin(), payload.end());
             bytes routed = routed_part(body, payload_pos);
-            if (header_as_announced && routed != payload)
+            if (header_as_announced && routed != payload) {
                 throw std::logic_error("the payload of a built packet does not begin where its header says");
+            }
             add_packet(stream_id, packet(static_cast<std::uint8_t>(stream_id), body), std::move(routed));
         } else {
             body.resize(length);

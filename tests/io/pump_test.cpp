@@ -217,6 +217,19 @@ TEST_F(PumpPipeTest, StartGateKeepsTheLastThreeBytesOfAStreamWithoutHeader) {
     EXPECT_TRUE(slot(0xC0).started);
 }
 
+// The frame sync is 11 bits: FF E. passes and FF D. does not, so the gate drops
+// exactly the bytes before FF E2.
+TEST_F(PumpPipeTest, StartGateOnAudioStartsAtTheFirstElevenBitSync) {
+    select_streams({{0xC3, out_[1]}}, true);
+    const std::vector<std::uint8_t> frames{0xFF, 0xE2, 0x10, 0x00, 0xFF, 0xFB};
+    append(0xC3, {0x7F, 0xFF, 0xDF, 0xFF, 0xC0});
+    append(0xC3, frames);
+
+    pump_outputs(psinspect::pump_mode::write_only);
+    EXPECT_TRUE(slot(0xC3).started);
+    EXPECT_EQ(drain_pipe(out_[0]), frames);
+}
+
 TEST_F(PumpPipeTest, EndOfInputClosesOutputsWithNothingLeftToWrite) {
     select_streams({{0xC0, out_[1]}}, true);
     append(0xC0, {0x00, 0x01, 0x02});  // can never pass the gate
@@ -226,7 +239,7 @@ TEST_F(PumpPipeTest, EndOfInputClosesOutputsWithNothingLeftToWrite) {
     EXPECT_EQ(slot(0xC0).fd, psinspect::FD_UNUSED);
     EXPECT_EQ(psinspect::outputs.buffered_total, 0) << "the bytes held by the gate go with the output";
     // The write end was closed: the reader sees the end of the stream.
-    char c;
+    char c = 0;
     EXPECT_EQ(read(out_[0], &c, 1), 0);
 }
 
@@ -255,6 +268,34 @@ TEST_F(PumpPipeTest, PartialWritesLeaveTheRestQueuedInOrder) {
         received.insert(received.end(), more.begin(), more.end());
     }
     EXPECT_EQ(received, data);
+}
+
+// A file named by -o is opened when first written to, and what it held before
+// is gone.
+TEST_F(PumpTest, OutputFileIsTruncatedWhenOpened) {
+    const std::string name = ::testing::TempDir() + "pump_test_old_file_" + std::to_string(getpid());
+    made_paths_.push_back(name);
+    {
+        const std::vector<std::uint8_t> old(10000, 0x4F);
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, old.data(), old.size()), static_cast<ssize_t>(old.size()));
+        close(fd);
+    }
+    slot(0xE0).fd = psinspect::FD_NOT_OPEN;
+    slot(0xE0).file_name = made_paths_.back().c_str();
+    select_streams({});
+    append(0xE0, {0x00, 0x00, 0x01, 0xB3, 0x2D});
+
+    for (int calls = 0; psinspect::outputs.buffered_total != 0 && calls < 100; ++calls) {
+        pump_outputs(psinspect::pump_mode::write_only);
+    }
+    ASSERT_GE(slot(0xE0).fd, 0);
+    close(slot(0xE0).fd);
+    slot(0xE0).fd = psinspect::FD_UNUSED;
+    struct stat written {};
+    ASSERT_EQ(stat(name.c_str(), &written), 0);
+    EXPECT_EQ(written.st_size, 5);
 }
 
 // Takes every descriptor below FD_SETSIZE, then pumps: the output is opened above them.

@@ -19,7 +19,9 @@ namespace {
 // Payload bytes that say where they came from: a substream and a packet number.
 bytes payload_of(std::uint8_t substream, int packet, std::size_t size) {
     bytes b(size);
-    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(substream ^ (packet * 37 + i * 7));
+    for (std::size_t i = 0; i < size; ++i) {
+        b[i] = static_cast<std::uint8_t>(substream ^ (static_cast<std::size_t>(packet) * 37 + i * 7));
+    }
     return b;
 }
 
@@ -108,10 +110,13 @@ TEST(Substream, EachOutputIsItsElementaryStream) {
 // Every kind of output in one run: substreams beside whole private stream 1, MPEG
 // audio, video and the navigation packets.
 TEST(Substream, MixedWithEveryOtherSelection) {
-    const bytes ac3 = payload_of(0x80, 1, 700), spu = payload_of(0x21, 2, 300);
+    const bytes ac3 = payload_of(0x80, 1, 700);
+    const bytes spu = payload_of(0x21, 2, 300);
     const bytes p1 = substream_packet(0x80, AUDIO_HEADER, ac3, 900);
     const bytes p2 = substream_packet(0x21, {}, spu, 900);
-    const bytes audio = payload_of(0xC0, 3, 400), video = payload_of(0xE0, 4, 900), nav = payload_of(0xBF, 5, 980);
+    const bytes audio = payload_of(0xC0, 3, 400);
+    const bytes video = payload_of(0xE0, 4, 900);
+    const bytes nav = payload_of(0xBF, 5, 980);
     const bytes input =
         cat({pack_header_mpeg2(0), packet(0xBF, nav), p1, pes_mpeg2({.stream_id = 0xC0, .payload = audio}), p2,
              pes_mpeg2({.stream_id = 0xE0, .payload = video})});
@@ -151,7 +156,8 @@ TEST(Substream, HeaderEndsBeyondTheFirstWindow) {
 // In an MPEG-1 system stream the substream byte follows the MPEG-1 packet header
 // (stuffing, STD buffer field, time stamps): the listing and -p read it there.
 TEST(Substream, AfterAnMpeg1PacketHeader) {
-    const bytes ac3 = payload_of(0x80, 0, 400), other = payload_of(0x82, 0, 100);
+    const bytes ac3 = payload_of(0x80, 0, 400);
+    const bytes other = payload_of(0x82, 0, 100);
     const bytes input = cat({pack_header_mpeg1(0),
                              pes_mpeg1({.stream_id = 0xBD,
                                         .stuffing = 3,
@@ -174,7 +180,9 @@ TEST(Substream, AfterAnMpeg1PacketHeader) {
 // units come out exactly, and under -s from the first unit that begins in a packet
 // with a PTS.
 TEST(Substream, SubpictureUnitsAcrossPackets) {
-    const bytes unit1 = payload_of(0x20, 1, 5000), unit2 = payload_of(0x20, 2, 3000), late = payload_of(0x20, 0, 700);
+    const bytes unit1 = payload_of(0x20, 1, 5000);
+    const bytes unit2 = payload_of(0x20, 2, 3000);
+    const bytes late = payload_of(0x20, 0, 700);
     const bytes other = payload_of(0x21, 3, 2500);
     auto pieces = [](const bytes& unit, std::uint64_t pts, std::uint8_t id) {
         bytes out;
@@ -227,7 +235,8 @@ TEST(Substream, SkipToTheFirstFrameOfEachKind) {
 
 // A packet without a PES header goes out whole: navigation packets, padding.
 TEST(Substream, PacketsWithoutPesHeaderGoOutWhole) {
-    const bytes pci = cat({{0x00}, payload_of(0x00, 0, 979)}), dsi = cat({{0x01}, payload_of(0x01, 0, 1017)});
+    const bytes pci = cat({{0x00}, payload_of(0x00, 0, 979)});
+    const bytes dsi = cat({{0x01}, payload_of(0x01, 0, 1017)});
     const bytes small = {0x00, 0x01, 0x02};
     const bytes input = cat({pack_header_mpeg2(0), packet(0xBF, pci), packet(0xBF, dsi), padding_packet(250),
                              packet(0xBF, small), packet(0xBF, {})});

@@ -12,7 +12,7 @@ public:
     void put(std::uint64_t value, int width) {
         for (int bit = width - 1; bit >= 0; --bit) {
             if (used_ == 0) out_.push_back(0);
-            if ((value >> bit) & 1) out_.back() |= static_cast<std::uint8_t>(0x80 >> used_);
+            if (((value >> bit) & 1) != 0u) out_.back() |= static_cast<std::uint8_t>(0x80 >> used_);
             used_ = (used_ + 1) % 8;
         }
     }
@@ -165,11 +165,13 @@ bytes sequence_header(const sequence_fields& f) {
     w.put(f.vbv_buffer_size, 10);
     w.put(f.constrained ? 1 : 0, 1);
     w.put(f.intra_matrix ? 1 : 0, 1);
-    if (f.intra_matrix)
+    if (f.intra_matrix) {
         for (int i = 0; i < 64; ++i) w.put(f.matrix_entry, 8);
+    }
     w.put(f.non_intra_matrix ? 1 : 0, 1);
-    if (f.non_intra_matrix)
+    if (f.non_intra_matrix) {
         for (int i = 0; i < 64; ++i) w.put(f.matrix_entry, 8);
+    }
     return cat({start_code(0xB3), w.take()});
 }
 
@@ -272,7 +274,7 @@ bytes sequence_end() { return start_code(0xB7); }
 bytes garbage(std::size_t count, std::uint32_t seed) {
     bytes out;
     out.reserve(count);
-    std::uint32_t state = seed ? seed : 1;
+    std::uint32_t state = seed != 0u ? seed : 1;
     for (std::size_t i = 0; i < count; ++i) {
         state ^= state << 13;  // xorshift32
         state ^= state >> 17;

@@ -1,14 +1,16 @@
 #include "runner.h"
 
+#include "spawn_psinspect.h"
+
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -16,29 +18,16 @@
 #include <system_error>
 #include <thread>
 
-#ifndef PSINSPECT_BINARY
-#error "PSINSPECT_BINARY must name the psinspect executable"
-#endif
-
 namespace psinspect::test {
 
 namespace {
 
 using steady = std::chrono::steady_clock;
 
-// The test process may itself run without descriptors 0 to 2; keep the child's
-// descriptors above them so that placing them at 0, 1 and 2 cannot clobber one another.
-int keep_high(int fd) {
-    if (fd < 0 || fd > 2) return fd;
-    int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    return high;
-}
-
 void make_pipe(int ends[2]) {
     if (pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
-    ends[0] = keep_high(ends[0]);
-    ends[1] = keep_high(ends[1]);
+    ends[0] = keep_above_standard(ends[0]);
+    ends[1] = keep_above_standard(ends[1]);
 }
 
 void close_fd(int& fd) {
@@ -49,7 +38,7 @@ void close_fd(int& fd) {
 // An unlinked temporary file holding `content`, positioned at its start.
 int input_file(const bytes& content) {
     std::string name = (std::filesystem::temp_directory_path() / "psinspect-input-XXXXXX").string();
-    int fd = keep_high(mkostemp(name.data(), O_CLOEXEC));
+    int fd = keep_above_standard(mkostemp(name.data(), O_CLOEXEC));
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "mkostemp");
     unlink(name.c_str());
     std::size_t done = 0;
@@ -65,30 +54,7 @@ int input_file(const bytes& content) {
     return fd;
 }
 
-// In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(const char* dir, int in_fd, bool close_in, int out_fd, bool close_out, int err_fd,
-                             char* const* argv) {
-    signal(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (chdir(dir) != 0) _exit(126);
-    if (close_in) close(0);
-    else if (dup2(in_fd, 0) < 0) _exit(126);
-    if (close_out) close(1);
-    else if (out_fd >= 0 && dup2(out_fd, 1) < 0) _exit(126);
-    if (dup2(err_fd, 2) < 0) _exit(126);
-    close_range(3, ~0U, 0);
-    execv(argv[0], argv);
-    static const char message[] = "cannot execute psinspect\n";
-    ssize_t ignored = ::write(2, message, sizeof message - 1);
-    (void)ignored;
-    _exit(127);
-}
-
 }  // namespace
-
-const char* psinspect_binary() { return PSINSPECT_BINARY; }
 
 bool is_input_end_message(const std::string& err, bool mplex_offset_missing) {
     // Warnings about scrambled packets may come first, one line each.
@@ -111,15 +77,19 @@ bool is_input_end_message(const std::string& err, bool mplex_offset_missing) {
 
 std::string run_result::summary() const {
     std::string how;
-    if (timed_out) how = "timed out and was killed";
-    else if (exited) how = "exit status " + std::to_string(exit_code);
-    else how = "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+    if (timed_out) {
+        how = "timed out and was killed";
+    } else if (exited) {
+        how = "exit status " + std::to_string(exit_code);
+    } else {
+        how = "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+    }
     return how + "; stderr: \"" + err + "\"";
 }
 
 work_dir::work_dir() {
     std::string name = (std::filesystem::temp_directory_path() / "psinspect-test-XXXXXX").string();
-    if (!mkdtemp(name.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    if (mkdtemp(name.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
     path_ = name;
 }
 
@@ -157,14 +127,8 @@ run_result work_dir::run(const run_options& options) const {
     // itself gets the default action back before exec.
     signal(SIGPIPE, SIG_IGN);
 
-    std::vector<std::string> words{psinspect_binary()};
-    words.insert(words.end(), options.args.begin(), options.args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::string dir = path_.string();
-
-    int in_child = -1, in_parent = -1;
+    int in_child = -1;
+    int in_parent = -1;
     switch (options.input_mode) {
         case stdin_mode::pipe: {
             int ends[2];
@@ -175,17 +139,18 @@ run_result work_dir::run(const run_options& options) const {
             break;
         }
         case stdin_mode::file: in_child = input_file(options.input); break;
-        case stdin_mode::dev_null: in_child = keep_high(open("/dev/null", O_RDONLY | O_CLOEXEC)); break;
+        case stdin_mode::dev_null: in_child = keep_above_standard(open("/dev/null", O_RDONLY | O_CLOEXEC)); break;
         case stdin_mode::closed: break;
         case stdin_mode::named: {
             const std::string source = (path_ / options.stdin_path).string();
-            in_child = keep_high(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+            in_child = keep_above_standard(open(source.c_str(), O_RDONLY | O_CLOEXEC));
             if (in_child < 0) throw std::system_error(errno, std::generic_category(), "open " + source);
             break;
         }
     }
 
-    int out_child = -1, out_parent = -1;
+    int out_child = -1;
+    int out_parent = -1;
     if (!options.close_stdout) {
         if (options.stdout_path.empty()) {
             int ends[2];
@@ -194,19 +159,16 @@ run_result work_dir::run(const run_options& options) const {
             out_child = ends[1];
         } else {
             std::string target = (path_ / options.stdout_path).string();
-            out_child = keep_high(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+            out_child = keep_above_standard(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
             if (out_child < 0) throw std::system_error(errno, std::generic_category(), "open " + target);
         }
     }
     int err_ends[2];
     make_pipe(err_ends);
-    int err_parent = err_ends[0], err_child = err_ends[1];
+    int err_parent = err_ends[0];
+    int err_child = err_ends[1];
 
-    pid_t pid = fork();
-    if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
-    if (pid == 0)
-        exec_child(dir.c_str(), in_child, options.input_mode == stdin_mode::closed, out_child, options.close_stdout,
-                   err_child, argv.data());
+    const pid_t pid = spawn_psinspect(options.args, path_, {.in = in_child, .out = out_child, .err = err_child});
     close_fd(in_child);
     close_fd(out_child);
     close_fd(err_child);
@@ -224,25 +186,33 @@ run_result work_dir::run(const run_options& options) const {
         }
         pollfd fds[3];
         int count = 0;
-        int in_index = -1, out_index = -1, err_index = -1;
+        int in_index = -1;
+        int out_index = -1;
+        int err_index = -1;
         if (in_parent >= 0) fds[in_index = count++] = {in_parent, POLLOUT, 0};
         if (out_parent >= 0) fds[out_index = count++] = {out_parent, POLLIN, 0};
         if (err_parent >= 0) fds[err_index = count++] = {err_parent, POLLIN, 0};
         int ready = poll(fds, static_cast<nfds_t>(count), static_cast<int>(left));
         if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
         if (ready <= 0) continue;
-        if (in_index >= 0 && fds[in_index].revents) {
+        if (in_index >= 0 && (fds[in_index].revents != 0)) {
             ssize_t n = ::write(in_parent, options.input.data() + written, options.input.size() - written);
-            if (n > 0) written += static_cast<std::size_t>(n);
-            else if (n < 0 && errno != EAGAIN && errno != EINTR) close_fd(in_parent);  // the child closed its end
+            if (n > 0) {
+                written += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                close_fd(in_parent);  // the child closed its end
+            }
             if (written == options.input.size()) close_fd(in_parent);
         }
         for (auto [index, fd, text] :
              {std::tuple{out_index, &out_parent, &result.out}, std::tuple{err_index, &err_parent, &result.err}}) {
-            if (index < 0 || !fds[index].revents) continue;
+            if (index < 0 || (fds[index].revents == 0)) continue;
             ssize_t n = ::read(*fd, buffer, sizeof buffer);
-            if (n > 0) text->append(buffer, static_cast<std::size_t>(n));
-            else if (n == 0 || (errno != EAGAIN && errno != EINTR)) close_fd(*fd);
+            if (n > 0) {
+                text->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                close_fd(*fd);
+            }
         }
     }
     close_fd(in_parent);
@@ -254,8 +224,11 @@ run_result work_dir::run(const run_options& options) const {
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
-        if (steady::now() >= deadline) result.timed_out = true;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (steady::now() >= deadline) {
+            result.timed_out = true;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     if (result.timed_out) {
         kill(pid, SIGKILL);

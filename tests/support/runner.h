@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "builders.h"
+#include "spawn_psinspect.h"
 
 namespace psinspect::test {
 
@@ -76,8 +77,5 @@ private:
 
 bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const bytes& content);
-
-// The psinspect binary the suites were built against.
-const char* psinspect_binary();
 
 }  // namespace psinspect::test

@@ -70,6 +70,11 @@ TEST(Scanner, WalksWhateverTheInputHolds) {
         {"not a stream at all", cat({{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}, program_end()}),
          unknown(0, 0x12345678) + unknown(0, 0x3456789a) + unknown(0, 0x56789abc) + unknown(0, 0x789abc00) +
              unknown(0, 0x9abc0000) + unknown(0, 0xbc000001) + line(6, "end of program stream")},
+        // 00 01 after a byte other than 00 is no prefix: the slide goes on from the
+        // same offset.
+        {"00 01 after a non-zero byte", cat({{0x12, 0x34, 0x00, 0x01, 0xB3, 0x56}, program_end()}),
+         unknown(0, 0x12340001) + unknown(0, 0x340001b3) + unknown(0, 0x0001b356) + unknown(0, 0x01b35600) +
+             unknown(0, 0xb3560000) + unknown(0, 0x56000001) + line(6, "end of program stream")},
         {"a start code inside a program stream map", cat({start_code(0xBC), {0x00, 0x04}, program_end()}),
          unknown(0, 0x000001bc) + unknown(0, 0x0001bc00) + unknown(0, 0x01bc0004) + unknown(0, 0xbc000400) +
              unknown(0, 0x00040000) + unknown(0, 0x04000001) + line(6, "end of program stream")},

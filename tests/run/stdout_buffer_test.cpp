@@ -13,7 +13,7 @@
 #include <string>
 
 #include "builders.h"
-#include "runner.h"
+#include "spawn_psinspect.h"
 
 namespace {
 
@@ -44,22 +44,17 @@ TEST(DescribeOutputBuffer, LinesReachAPipeOnlyAtTheEndWhileUnderOneMebibyte) {
 
     int to_child[2];
     int from_child[2];
-    ASSERT_EQ(pipe(to_child), 0);
-    ASSERT_EQ(pipe(from_child), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(to_child[0], 0);
-        dup2(from_child[1], 1);
-        close(to_child[0]);
-        close(to_child[1]);
-        close(from_child[0]);
-        close(from_child[1]);
-        execl(psinspect::test::psinspect_binary(), "psinspect", static_cast<char*>(nullptr));
-        _exit(127);
+    ASSERT_EQ(pipe2(to_child, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(from_child, O_CLOEXEC), 0);
+    for (int* fd : {&to_child[0], &to_child[1], &from_child[0], &from_child[1]}) {
+        *fd = psinspect::test::keep_above_standard(*fd);
     }
+    const int err = psinspect::test::keep_above_standard(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    const pid_t child =
+        psinspect::test::spawn_psinspect({}, ".", {.in = to_child[0], .out = from_child[1], .err = err});
     close(to_child[0]);
     close(from_child[1]);
+    close(err);
 
     // The input goes in while the test still holds the pipe open: the run cannot end.
     ASSERT_TRUE(write_all(to_child[1], input));

@@ -1,0 +1,263 @@
+// The printers in process: each line format on its own, from fields set by hand,
+// written into a memory stream.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/pes_header.h"
+#include "describe/pack_header.h"
+#include "describe/packet.h"
+#include "describe/video_headers.h"
+
+namespace psinspect {
+namespace {
+
+// What `print` writes to a stream.
+template <typename Print>
+std::string printed(Print print) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    if (out == nullptr) {
+        ADD_FAILURE() << "open_memstream failed";
+        return {};
+    }
+    print(out);
+    std::fclose(out);
+    std::string result(text, size);
+    std::free(text);
+    return result;
+}
+
+TEST(PrintPackHeader, ClockWarningsAndLetter) {
+    struct pack_case {
+        const char* name;
+        pack_header_fields pack;
+        bool mpeg2_letter;
+        std::string text;
+    };
+    constexpr std::uint64_t LARGEST = ((std::uint64_t{1} << 33) - 1) * 300 + 511;
+    const std::vector<pack_case> cases = {
+        {"zero", {pack_version::mpeg2, 0, 0, 0}, true, "0000abcd: mpeg2 pack hdr, 0.000 sec\n"},
+        {"milliseconds are cut, not rounded",
+         {pack_version::mpeg2, 27000000ULL * 998 + 26999999, 299, 0},
+         true,
+         "0000abcd: mpeg2 pack hdr, 998.999 sec\n"},
+        {"the largest clock",
+         {pack_version::mpeg2, LARGEST, 299, 0},
+         true,
+         "0000abcd: mpeg2 pack hdr, 95443.717 sec\n"},
+        {"extension 300 warns first",
+         {pack_version::mpeg2, 27000000, 300, 0},
+         true,
+         "WARN: scrext in pack hdr > 300: 300\n0000abcd: mpeg2 pack hdr, 1.000 sec\n"},
+        {"the letter is the last syntax seen",
+         {pack_version::mpeg2, 270000, 0, 0},
+         false,
+         "0000abcd: mpeg1 pack hdr, 0.010 sec\n"},
+        {"MPEG-1 has no extension to warn of",
+         {pack_version::mpeg1, 270000, 511, 0},
+         false,
+         "0000abcd: mpeg1 pack hdr, 0.010 sec\n"},
+        {"unknown version",
+         {pack_version::unknown, 0, 0, 0},
+         true,
+         "WARN: unknown pack header version\n0000abcd: mpeg2 pack hdr, 0.000 sec\n"},
+    };
+    for (const pack_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(printed([&](std::FILE* out) { print_pack_header(out, 0xABCD, c.pack, c.mpeg2_letter); }), c.text);
+    }
+    EXPECT_EQ(printed([](std::FILE* out) { print_program_end(out, 0xFFFFFFFF); }), "ffffffff: end of program stream\n");
+}
+
+TEST(PrintPacket, KindThenFields) {
+    struct kind_case {
+        int stream_id;
+        std::string text;
+    };
+    for (const kind_case& c : std::vector<kind_case>{{0xBB, "00000010: system header"},
+                                                     {0xBD, "00000010: pes private1"},
+                                                     {0xBE, "00000010: pes padding"},
+                                                     {0xBF, "00000010: pes private2"},
+                                                     {0xC0, "00000010: pes audio 0"},
+                                                     {0xDF, "00000010: pes audio 31"},
+                                                     {0xE0, "00000010: pes video 0"},
+                                                     {0xEF, "00000010: pes video 15"}}) {
+        EXPECT_EQ(printed([&](std::FILE* out) { print_packet_kind(out, 0x10, c.stream_id); }), c.text);
+    }
+
+    // Packets without a PES header show their length alone, whatever the window holds.
+    const std::vector<std::uint8_t> flags_set{0x80, 0xFF, 0x10};
+    const byte_view window{flags_set.data(), 3};
+    const pes_header header = parse_pes_header(window);
+    for (const int id : {0xBB, 0xBE, 0xBF}) {
+        EXPECT_EQ(printed([&](std::FILE* out) { print_packet_fields(out, id, 65535, window, header); }),
+                  "; length=65535\n");
+    }
+    EXPECT_EQ(printed([&](std::FILE* out) { print_packet_fields(out, 0xE0, 3, window, header); }),
+              "; length=3; hdr=19\n");
+}
+
+TEST(PrintPacket, PrivateStream1Substream) {
+    struct substream_case {
+        std::uint8_t id;
+        std::string text;
+    };
+    for (const substream_case& c : std::vector<substream_case>{{0x80, ", audio 0"},
+                                                               {0x9F, ", audio 31"},
+                                                               {0xA7, ", lpcm 7"},
+                                                               {0x3F, ", subpicture 31"},
+                                                               {0x00, ", substream id 0x00"},
+                                                               {0xFE, ", substream id 0xfe"}}) {
+        const std::vector<std::uint8_t> bytes{0x81, 0x00, 0x01, 0xFF, c.id};
+        const byte_view window{bytes.data(), 5};
+        EXPECT_EQ(printed([&](std::FILE* out) { print_packet_fields(out, 0xBD, 5, window, parse_pes_header(window)); }),
+                  c.text + "; length=5; hdr=4\n");
+    }
+}
+
+// Fields set by hand: the printer shows what the parse says is there, each tag
+// for its own position alone.
+TEST(PrintPesHeader, EachFieldOnItsOwn) {
+    const std::vector<std::uint8_t> zeros(64, 0);
+    const byte_view window{zeros.data(), 64};
+    struct field_case {
+        const char* name;
+        void (*set)(pes_header&);
+        std::string text;
+    };
+    const std::vector<field_case> cases = {
+        {"nothing", [](pes_header&) {}, "; hdr=20"},
+        {"PTS", [](pes_header& h) { h.pts_pos = 3; }, "; hdr=20; pts 0.000 sec"},
+        {"DTS", [](pes_header& h) { h.dts_pos = 3; }, "; hdr=20; dts 0.000 sec"},
+        {"ESCR", [](pes_header& h) { h.escr_pos = 3; }, "; hdr=20; escr"},
+        {"ES rate", [](pes_header& h) { h.es_rate_pos = 3; }, "; hdr=20; es"},
+        {"copy info", [](pes_header& h) { h.copy_info_pos = 3; }, "; hdr=20; ci"},
+        {"CRC", [](pes_header& h) { h.crc_pos = 3; }, "; hdr=20; crc"},
+        {"extension", [](pes_header& h) { h.extension_pos = 3; }, "; hdr=20; (pext)"},
+        {"private data without the extension byte", [](pes_header& h) { h.private_data_pos = 4; }, "; hdr=20"},
+        {"private data",
+         [](pes_header& h) {
+             h.extension_pos = 3;
+             h.private_data_pos = 4;
+         },
+         "; hdr=20; (pext); user"},
+        {"pack field",
+         [](pes_header& h) {
+             h.extension_pos = 3;
+             h.pack_field_pos = 4;
+         },
+         "; hdr=20; (pext); pack"},
+        {"sequence counter",
+         [](pes_header& h) {
+             h.extension_pos = 3;
+             h.sequence_counter_pos = 4;
+         },
+         "; hdr=20; (pext); ppscf"},
+        {"P-STD buffer",
+         [](pes_header& h) {
+             h.extension_pos = 3;
+             h.p_std_pos = 4;
+             h.std_present = true;
+             h.std_scale = 1024;
+             h.std_size = 237568;
+         },
+         "; hdr=20; (pext); pstd=237568 (scale=1024)"},
+        {"P-STD buffer announced, not there",
+         [](pes_header& h) {
+             h.extension_pos = 3;
+             h.p_std_pos = 4;
+             h.extension_2 = true;
+         },
+         "; hdr=20; (pext)"},
+        {"extension 2",
+         [](pes_header& h) {
+             h.extension_pos = 3;
+             h.extension_2 = true;
+         },
+         "; hdr=20; (pext); (pext2)"},
+        {"a field past the window ends the walk",
+         [](pes_header& h) {
+             h.escr_pos = 60;
+             h.crc_pos = 3;
+         },
+         "; hdr=20"},
+    };
+    for (const field_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pes_header h;
+        h.syntax = pes_syntax::mpeg2;
+        h.length_known = true;
+        h.header_length = 20;
+        c.set(h);
+        EXPECT_EQ(printed([&](std::FILE* out) { print_pes_header(out, window, h); }), c.text);
+    }
+
+    pes_header unknown_length;
+    unknown_length.syntax = pes_syntax::mpeg2;
+    unknown_length.pts_pos = 3;
+    EXPECT_EQ(printed([&](std::FILE* out) { print_pes_header(out, window, unknown_length); }), "");
+    EXPECT_EQ(printed([&](std::FILE* out) { print_pes_header(out, window, pes_header{}); }), "");
+
+    pes_header mpeg1;
+    mpeg1.syntax = pes_syntax::mpeg1;
+    mpeg1.header_length = 2;
+    mpeg1.std_present = true;
+    mpeg1.std_scale = 128;
+    mpeg1.std_size = 4096;
+    EXPECT_EQ(printed([&](std::FILE* out) { print_pes_header(out, window, mpeg1); }), "; hdr=2; pstd=4096 (scale=128)");
+}
+
+TEST(PrintVideoHeaders, EachLine) {
+    const auto sequence = [](std::FILE* out) {
+        print_sequence_header(out, 0x1234, {4095, 16, 0xA, 0xF, 0x3FFFF, false, false});
+    };
+    EXPECT_EQ(printed(sequence), "00001234: sequence hdr: 4095x16, a/f:af, bitrate=262143\n");
+    EXPECT_EQ(printed([](std::FILE* out) { print_sequence_end(out, 7); }), "00000007: end of sequence\n");
+
+    struct extension_case {
+        extension_fields fields;
+        std::string text;
+    };
+    for (const extension_case& c : std::vector<extension_case>{
+             {{1, false, false, false, false}, "sequence extension hdr"},
+             {{2, true, false, false, false}, "sequence display extension hdr"},
+             {{7, false, false, false, false}, "picture display extension hdr"},
+             {{8, false, false, false, true}, "picture coding extension hdr, bottom"},
+             {{8, false, true, false, false}, "picture coding extension hdr, top"},
+             {{8, false, false, true, false}, "picture coding extension hdr, bottom, repeat"},
+             {{3, false, false, false, false}, "extension hdr 3"},
+             {{15, false, false, false, false}, "extension hdr f"},
+         }) {
+        EXPECT_EQ(printed([&](std::FILE* out) { print_extension(out, 0x20, c.fields); }), "00000020: " + c.text + "\n");
+    }
+
+    struct gop_case {
+        gop_fields fields;
+        std::string text;
+    };
+    for (const gop_case& c : std::vector<gop_case>{
+             {{false, 0, 0, 0, 0, false, false}, "GOP: 0:00:00.00, open"},
+             {{true, 23, 5, 9, 24, true, false}, "GOP: drop, 23:05:09.24, closed"},
+             {{false, 31, 63, 63, 63, false, true}, "GOP: 31:63:63.63, open, broken"},
+         }) {
+        EXPECT_EQ(printed([&](std::FILE* out) { print_gop(out, 0x30, c.fields); }), "00000030: " + c.text + "\n");
+    }
+
+    const std::string letters = "0IPB4567";
+    for (unsigned type = 0; type < 8; ++type) {
+        EXPECT_EQ(printed([&](std::FILE* out) {
+                      print_picture(out, 0x40, {1023, type});
+                  }),
+                  std::string("00000040: picture hdr, frametype=") + letters[type] + ", temporal=1023\n");
+    }
+}
+
+}  // namespace
+}  // namespace psinspect

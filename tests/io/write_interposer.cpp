@@ -1,0 +1,55 @@
+#include "write_interposer.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+
+namespace write_interposer {
+
+namespace {
+
+constexpr std::size_t MAX_FAILURES = 8;
+
+int armed_fd = -1;
+std::array<int, MAX_FAILURES> planned{};
+std::size_t planned_count = 0;
+std::size_t delivered = 0;
+int armed_calls = 0;
+
+}  // namespace
+
+void fail_next_writes(int fd, std::initializer_list<int> errors) {
+    armed_fd = fd;
+    planned_count = 0;
+    delivered = 0;
+    armed_calls = 0;
+    for (const int error : errors) {
+        if (planned_count < MAX_FAILURES) {
+            planned[planned_count++] = error;
+        }
+    }
+}
+
+int failures_left() { return static_cast<int>(planned_count - delivered); }
+
+int calls_on_armed() { return armed_calls; }
+
+}  // namespace write_interposer
+
+// The definition the linker takes in place of the C library's for this program.
+// The C library's declaration names its parameters with reserved identifiers.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
+    using namespace write_interposer;
+    if (fd == armed_fd) {
+        ++armed_calls;
+        if (delivered < planned_count) {
+            errno = planned[delivered++];
+            return -1;
+        }
+    }
+    return syscall(SYS_write, fd, buffer, count);
+}
