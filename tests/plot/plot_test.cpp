@@ -513,6 +513,7 @@ TEST(PlotMemory, ArbitraryClocksKeepTheBoundsAndTheTotals) {
     std::mt19937_64 random(20240601);
     constexpr std::array<std::uint8_t, 4> IDS = {0xE0, 0xC0, 0xC1, 0xBD};
     std::vector<int> streams;
+    streams.reserve(IDS.size());
     for (const std::uint8_t id : IDS) {
         streams.push_back(plot_stream(id, id == 0xBD ? 0x80 : -1, ("stream " + std::to_string(id)).c_str(),
                                       id == 0xE0 ? plot_kind::video : plot_kind::audio));

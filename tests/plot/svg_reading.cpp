@@ -9,12 +9,12 @@ namespace psinspect::plot_test {
 namespace {
 
 std::string unescape(const std::string& text) {
-    static const std::vector<std::pair<std::string, std::string>> ENTITIES = {
+    static const std::vector<std::pair<std::string, std::string>> entities = {
         {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
         bool replaced = false;
-        for (const auto& [entity, character] : ENTITIES) {
+        for (const auto& [entity, character] : entities) {
             if (text.compare(i, entity.size(), entity) == 0) {
                 out += character;
                 i += entity.size();
