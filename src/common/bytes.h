@@ -32,19 +32,32 @@ struct bit_reader {
     bool overrun = false;
 
     std::uint32_t read(int bits) {
-        std::uint32_t value = 0;
-        for (int i = 0; i < bits; ++i) {
-            const int byte_pos = bit_pos >> 3;
-            std::uint32_t bit = 0;
-            if (bytes.has(byte_pos, 1)) {
-                bit = (bytes.at(byte_pos) >> (7 - (bit_pos & 7))) & 1U;
+        if (bits <= 0) {
+            return 0;
+        }
+        // The bytes that hold the field, at most five for 32 bits at any bit position.
+        const int first = bit_pos >> 3;
+        const int last = (bit_pos + bits - 1) >> 3;
+        std::uint64_t held = 0;
+        if (bytes.has(first, 5)) {
+            // The usual case, with no byte missing: one load of five bytes.
+            held = (std::uint64_t{be32(bytes.data + first)} << 8) | bytes.at(first + 4);
+            const int unused_low = 40 - (bit_pos & 7) - bits;
+            bit_pos += bits;
+            return static_cast<std::uint32_t>((held >> unused_low) & ((std::uint64_t{1} << bits) - 1));
+        }
+        for (int pos = first; pos <= last; ++pos) {
+            std::uint32_t byte = 0;
+            if (bytes.has(pos, 1)) {
+                byte = bytes.at(pos);
             } else {
                 overrun = true;
             }
-            value = (value << 1) | bit;
-            ++bit_pos;
+            held = (held << 8) | byte;
         }
-        return value;
+        const int unused_low = (last - first + 1) * 8 - (bit_pos & 7) - bits;
+        bit_pos += bits;
+        return static_cast<std::uint32_t>((held >> unused_low) & ((std::uint64_t{1} << bits) - 1));
     }
     bool read_flag() { return read(1) != 0; }
     void skip(int bits) { bit_pos += bits; }
