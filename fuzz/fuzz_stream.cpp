@@ -2,7 +2,7 @@
 // header handler, the routing and the output pump, once per mode of the command
 // line (describe, -u, extraction to standard output and to files with -s and -d,
 // private stream and padding extraction, substreams of private stream 1, -m with
-// and without files and against a substream).
+// and without files and against a substream, JSON Lines and the summary).
 //
 // The runs happen in this process, not in a child per input: libFuzzer's coverage
 // feedback and its speed (many thousands of runs a second) need that. The program
@@ -61,6 +61,9 @@ constexpr mode MODES[] = {
       "/dev/null", "-v", "0", "-o", "/dev/null"}},
     {true,
      {"psinspect", "-s", "-p", "audio:0", "-o", "/dev/null", "-p", "subpicture:1", "-o", "/dev/null", "-a", "-3"}},
+    {false, {"psinspect", "--json"}},
+    {false, {"psinspect", "--summary"}},
+    {true, {"psinspect", "--summary", "--json", "-v", "0", "-o", "/dev/null", "-a", "-3", "-o", "/dev/null"}},
 };
 
 struct run_ended {

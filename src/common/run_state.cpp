@@ -8,6 +8,7 @@ run_settings settings;
 input_position position;
 output_state outputs;
 description_state described;
+run_stats stats;
 std::array<std::uint8_t, PACKET_WINDOW_SIZE> header_buffer;
 
 void reset_run() {
@@ -25,6 +26,7 @@ void reset_run() {
     FD_ZERO(&outputs.read_set);
     FD_ZERO(&outputs.write_set);
     described = description_state{};
+    stats = run_stats{};
     header_buffer.fill(0);
 }
 

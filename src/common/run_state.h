@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/stream_stats.h"
 #include "common/syntax.h"
 
 namespace psinspect {
@@ -58,6 +59,9 @@ struct run_settings {
     // audio or LPCM substream that is the first audio selected on the command line.
     int mplex_audio_slot = AUDIO_STREAM_BASE;
     bool substreams_selected = false;  // some -p: private stream 1 packets are looked into
+    bool summary = false;              // --summary: one report at the end instead of lines
+    bool json = false;                 // --json: the summary as JSON, or the lines as JSON Lines
+    bool keep_stats = false;           // fill the bookkeeping of every packet (stats)
 };
 
 // Where the scanner and the input reader stand.
@@ -97,6 +101,9 @@ extern run_settings settings;
 extern input_position position;
 extern output_state outputs;
 extern description_state described;
+extern run_stats stats;
+// The records of stats are indexed as the slots: stream ids, then substreams.
+static_assert(STREAM_RECORD_COUNT == SLOT_COUNT && SUBSTREAM_RECORD_BASE == SUBSTREAM_SLOT_BASE);
 
 // Every header, packet window and packet piece that is decoded is read into this.
 extern std::array<std::uint8_t, PACKET_WINDOW_SIZE> header_buffer;

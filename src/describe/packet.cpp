@@ -28,91 +28,122 @@ void print_substream(std::FILE* out, const byte_view& window, const pes_header& 
     put_decimal(out, substream & 0x1F);
 }
 
-// One time stamp when its five bytes lie in the window.
-bool print_timestamp(std::FILE* out, const byte_view& window, int pos, const char* name) {
-    if (!window.has(pos, TIMESTAMP_SIZE)) {
-        return false;
-    }
-    put_text(out, "; ");
-    put_text(out, name);
-    put_char(out, ' ');
-    put_seconds(out, read_timestamp(window.data + pos), PTS_HZ);
-    return true;
-}
+bool timestamp_fits(const byte_view& window, int pos) { return window.has(pos, TIMESTAMP_SIZE); }
 
-// A field of the optional part: printed only when its bytes lie in the window; the
+// A field of the optional part: shown only when its bytes lie in the window; the
 // walk ends at the first that does not. Fields the header does not announce (-1)
 // are passed over.
-bool print_field(std::FILE* out, const byte_view& window, int pos, int size, const char* tag) {
+bool take_tag(pes_line& line, const byte_view& window, int pos, int size, const char* tag) {
     if (pos < 0) {
         return true;
     }
     if (!window.has(pos, size)) {
         return false;
     }
-    put_text(out, tag);
+    line.tags[static_cast<std::size_t>(line.tag_count++)] = tag;
     return true;
 }
 
-void print_std(std::FILE* out, const pes_header& header) {
-    put_text(out, "; pstd=");
-    put_decimal(out, static_cast<unsigned>(header.std_size));
-    put_text(out, " (scale=");
-    put_decimal(out, static_cast<unsigned>(header.std_scale));
-    put_char(out, ')');
-}
-
-void print_mpeg2_header(std::FILE* out, const byte_view& window, const pes_header& header) {
+void decode_mpeg2_line(const byte_view& window, const pes_header& header, pes_line& line) {
     if (!header.length_known) {
         return;
     }
-    put_text(out, "; hdr=");
-    put_decimal(out, static_cast<unsigned>(header.header_length));
-    if (header.pts_pos >= 0 && !print_timestamp(out, window, header.pts_pos, "pts")) {
-        return;
+    line.hdr_shown = true;
+    line.header_length = header.header_length;
+    if (header.pts_pos >= 0) {
+        if (!timestamp_fits(window, header.pts_pos)) {
+            return;
+        }
+        line.pts_shown = true;
+        line.pts = read_timestamp(window.data + header.pts_pos);
     }
-    if (header.dts_pos >= 0 && !print_timestamp(out, window, header.dts_pos, "dts")) {
-        return;
+    if (header.dts_pos >= 0) {
+        if (!timestamp_fits(window, header.dts_pos)) {
+            return;
+        }
+        line.dts_shown = true;
+        line.dts = read_timestamp(window.data + header.dts_pos);
     }
-    if (!print_field(out, window, header.escr_pos, ESCR_SIZE, "; escr") ||
-        !print_field(out, window, header.es_rate_pos, ES_RATE_SIZE, "; es") ||
-        !print_field(out, window, header.copy_info_pos, COPY_INFO_SIZE, "; ci") ||
-        !print_field(out, window, header.crc_pos, CRC_SIZE, "; crc") || header.extension_pos < 0 ||
-        !print_field(out, window, header.extension_pos, EXTENSION_FLAGS_SIZE, "; (pext)") ||
-        !print_field(out, window, header.private_data_pos, PRIVATE_DATA_SIZE, "; user") ||
-        !print_field(out, window, header.pack_field_pos, PACK_HEADER_FIELD_SIZE, "; pack") ||
-        !print_field(out, window, header.sequence_counter_pos, SEQUENCE_COUNTER_SIZE, "; ppscf")) {
+    if (!take_tag(line, window, header.escr_pos, ESCR_SIZE, "escr") ||
+        !take_tag(line, window, header.es_rate_pos, ES_RATE_SIZE, "es") ||
+        !take_tag(line, window, header.copy_info_pos, COPY_INFO_SIZE, "ci") ||
+        !take_tag(line, window, header.crc_pos, CRC_SIZE, "crc") || header.extension_pos < 0 ||
+        !take_tag(line, window, header.extension_pos, EXTENSION_FLAGS_SIZE, "(pext)") ||
+        !take_tag(line, window, header.private_data_pos, PRIVATE_DATA_SIZE, "user") ||
+        !take_tag(line, window, header.pack_field_pos, PACK_HEADER_FIELD_SIZE, "pack") ||
+        !take_tag(line, window, header.sequence_counter_pos, SEQUENCE_COUNTER_SIZE, "ppscf")) {
         return;
     }
     if (header.p_std_pos >= 0) {
         if (!header.std_present) {
             return;
         }
-        print_std(out, header);
+        line.std_shown = true;
     }
-    if (header.extension_2) {
-        put_text(out, "; (pext2)");
-    }
+    line.extension_2_shown = header.extension_2;
 }
 
-void print_mpeg1_header(std::FILE* out, const byte_view& window, const pes_header& header) {
-    put_text(out, "; hdr=");
-    put_decimal(out, static_cast<unsigned>(header.header_length));
-    if (header.pts_pos >= 0 && print_timestamp(out, window, header.pts_pos, "pts") && header.dts_pos >= 0) {
-        print_timestamp(out, window, header.dts_pos, "dts");
+void decode_mpeg1_line(const byte_view& window, const pes_header& header, pes_line& line) {
+    line.hdr_shown = true;
+    line.header_length = header.header_length;
+    if (header.pts_pos >= 0 && timestamp_fits(window, header.pts_pos)) {
+        line.pts_shown = true;
+        line.pts = read_timestamp(window.data + header.pts_pos);
+        if (header.dts_pos >= 0 && timestamp_fits(window, header.dts_pos)) {
+            line.dts_shown = true;
+            line.dts = read_timestamp(window.data + header.dts_pos);
+        }
     }
-    if (header.std_present) {
-        print_std(out, header);
-    }
+    line.std_shown = header.std_present;
+}
+
+void print_timestamp(std::FILE* out, const char* name, std::uint64_t ticks) {
+    put_text(out, "; ");
+    put_text(out, name);
+    put_char(out, ' ');
+    put_seconds(out, ticks, PTS_HZ);
 }
 
 }  // namespace
 
-void print_pes_header(std::FILE* out, const byte_view& window, const pes_header& header) {
+pes_line decode_pes_line(const byte_view& window, const pes_header& header) {
+    pes_line line;
     if (header.syntax == pes_syntax::mpeg2) {
-        print_mpeg2_header(out, window, header);
+        decode_mpeg2_line(window, header, line);
     } else if (header.syntax == pes_syntax::mpeg1) {
-        print_mpeg1_header(out, window, header);
+        decode_mpeg1_line(window, header, line);
+    }
+    line.std_size = header.std_size;
+    line.std_scale = header.std_scale;
+    return line;
+}
+
+void print_pes_header(std::FILE* out, const byte_view& window, const pes_header& header) {
+    const pes_line line = decode_pes_line(window, header);
+    if (!line.hdr_shown) {
+        return;
+    }
+    put_text(out, "; hdr=");
+    put_decimal(out, static_cast<unsigned>(line.header_length));
+    if (line.pts_shown) {
+        print_timestamp(out, "pts", line.pts);
+    }
+    if (line.dts_shown) {
+        print_timestamp(out, "dts", line.dts);
+    }
+    for (int i = 0; i < line.tag_count; ++i) {
+        put_text(out, "; ");
+        put_text(out, line.tags[static_cast<std::size_t>(i)]);
+    }
+    if (line.std_shown) {
+        put_text(out, "; pstd=");
+        put_decimal(out, static_cast<unsigned>(line.std_size));
+        put_text(out, " (scale=");
+        put_decimal(out, static_cast<unsigned>(line.std_scale));
+        put_char(out, ')');
+    }
+    if (line.extension_2_shown) {
+        put_text(out, "; (pext2)");
     }
 }
 

@@ -3,6 +3,7 @@
 // stream 1 substream, the length and the PES header fields in either syntax.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
@@ -19,6 +20,26 @@ namespace psinspect {
 void print_packet_kind(std::FILE* out, std::uint32_t offset, int stream_id);
 void print_packet_fields(std::FILE* out, int stream_id, int packet_length, const byte_view& window,
                          const pes_header& header);
+
+// What the PES header part of a packet's line shows: the fields, in the order
+// shown, up to the first whose bytes do not lie in the window.
+struct pes_line {
+    bool hdr_shown = false;
+    int header_length = 0;
+    bool pts_shown = false;
+    std::uint64_t pts = 0;
+    bool dts_shown = false;
+    std::uint64_t dts = 0;
+    // Tags of the optional MPEG-2 fields present: "escr", "es", "ci", "crc",
+    // "(pext)", "user", "pack", "ppscf".
+    std::array<const char*, 8> tags{};
+    int tag_count = 0;
+    bool std_shown = false;
+    int std_size = 0;
+    int std_scale = 0;
+    bool extension_2_shown = false;
+};
+pes_line decode_pes_line(const byte_view& window, const pes_header& header);
 
 // The PES header part of a packet's line, from "; hdr=" on.
 void print_pes_header(std::FILE* out, const byte_view& window, const pes_header& header);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/message.h"
 #include "common/run_end.h"
 
 namespace psinspect {
@@ -20,7 +21,7 @@ buffer_chunk* allocate_chunk() {
         chunk = static_cast<buffer_chunk*>(std::malloc(sizeof(buffer_chunk)));
     }
     if (chunk == nullptr) {
-        std::fputs("Cannot allocate memory for queued output\n", stderr);
+        report("Cannot allocate memory for queued output\n");
         end_run(1);
     }
     chunk->read_pos = 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/message.h"
 #include "common/run_end.h"
 #include "common/run_state.h"
 #include "common/slot_names.h"
@@ -20,6 +21,8 @@ namespace {
 // The bytes themselves are not run state: only the positions in position say which
 // of them are defined.
 std::uint8_t input_buffer[INPUT_BUFFER_SIZE];
+
+input_end_hook end_hook = nullptr;
 
 // What was queued since the last pump call is the growth of buffered_total, as only
 // the pump takes bytes off the queues.
@@ -98,15 +101,16 @@ void make_available(int count) {
 void report_missing_offset() {
     const auto audio = static_cast<std::size_t>(settings.mplex_audio_slot);
     const bool video_seen = described.first_pts_seen[static_cast<std::size_t>(VIDEO_STREAM_BASE)];
-    std::fputs("No time stamp for the mplex offset: no PTS seen on ", stderr);
+    std::FILE* const messages = message_stream();
+    std::fputs("No time stamp for the mplex offset: no PTS seen on ", messages);
     if (!video_seen) {
-        print_slot_name(stderr, VIDEO_STREAM_BASE);
+        print_slot_name(messages, VIDEO_STREAM_BASE);
     }
     if (!described.first_pts_seen[audio]) {
-        std::fputs(video_seen ? "" : " nor on ", stderr);
-        print_slot_name(stderr, settings.mplex_audio_slot);
+        std::fputs(video_seen ? "" : " nor on ", messages);
+        print_slot_name(messages, settings.mplex_audio_slot);
     }
-    std::fputc('\n', stderr);
+    std::fputc('\n', messages);
     std::fflush(stdout);
     close(STDOUT_FILENO);
     settings.mplex_mode = false;
@@ -142,11 +146,18 @@ void read_byte(std::uint8_t* destination) {
     position.input_offset += 1;
 }
 
+void set_input_end_hook(input_end_hook hook) { end_hook = hook; }
+
+// The reports come before the drain, which may wait long for a FIFO reader.
 void end_of_input(int error) {
-    if (error == 0) {
-        std::fputs("Could not read\n", stderr);
-    } else {
-        std::fprintf(stderr, "Could not read: %s\n", std::strerror(error));
+    if (end_hook != nullptr) {
+        end_hook();
+    }
+    const bool quiet_end = settings.summary || settings.json;
+    if (error != 0) {
+        report("Could not read: %s\n", std::strerror(error));
+    } else if (!quiet_end) {
+        report("Could not read\n");
     }
     if (settings.mplex_mode) {
         report_missing_offset();
@@ -155,7 +166,7 @@ void end_of_input(int error) {
     while (outputs.buffered_total != 0) {
         pump_outputs(pump_mode::write_only);
     }
-    end_run(1);
+    end_run(quiet_end && error == 0 ? 0 : 1);
 }
 
 }  // namespace psinspect

@@ -25,8 +25,16 @@ struct piece_span {
 piece_span read_pieces(int remaining);
 
 // The end of the input, the normal end of every run that gets past the command
-// line: report it, drain every queue the outputs can take, exit 1. A read error
-// (error, an errno value) ends the input the same way, with its reason.
+// line: make the reports of the end, say how the input ended, drain every queue the
+// outputs can take, exit. A read error (error, an errno value) ends the input the
+// same way, with its reason. The description lines end with "Could not read" and
+// status 1; the summary and JSON say nothing at the end of the input and end with
+// status 0, or with status 1 after a read error.
 [[noreturn]] void end_of_input(int error = 0);
+
+// What end_of_input calls first (the warnings and reports made at the end of the
+// input), set by the run setup; none at program start.
+using input_end_hook = void (*)();
+void set_input_end_hook(input_end_hook hook);
 
 }  // namespace psinspect

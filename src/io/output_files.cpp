@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/message.h"
 #include "common/run_end.h"
 
 namespace psinspect {
@@ -80,9 +81,9 @@ bool same_file(const file_identity& a, const file_identity& b) {
 // second: the name of the other output, or none for standard output.
 [[noreturn]] void refuse(const char* first, const char* second) {
     if (second == nullptr) {
-        std::fprintf(stderr, "Outputs '%s' and standard output are the same file\n", first);
+        report("Outputs '%s' and standard output are the same file\n", first);
     } else {
-        std::fprintf(stderr, "Outputs '%s' and '%s' are the same file\n", first, second);
+        report("Outputs '%s' and '%s' are the same file\n", first, second);
     }
     end_run(1);
 }
@@ -91,7 +92,7 @@ void check_identities() {
     const file_identity input = identify_descriptor(STDIN_FILENO);
     const file_identity standard_output = identify_descriptor(STDOUT_FILENO);
     if (same_file(input, standard_output)) {
-        std::fputs("Standard output is the input\n", stderr);
+        report("Standard output is the input\n");
         end_run(1);
     }
     std::array<file_identity, SLOT_COUNT> named{};
@@ -103,7 +104,7 @@ void check_identities() {
         file_identity& id = named[static_cast<std::size_t>(i)];
         id = identify_name(slot.file_name);
         if (same_file(id, input)) {
-            std::fprintf(stderr, "Output '%s' is the input\n", slot.file_name);
+            report("Output '%s' is the input\n", slot.file_name);
             end_run(1);
         }
         if (same_file(id, standard_output)) {
@@ -145,7 +146,7 @@ void own_standard_output() {
 }
 
 [[noreturn]] void cannot_open(const char* name, int error) {
-    std::fprintf(stderr, "Cannot open %s: %s\n", name, std::strerror(error));
+    report("Cannot open %s: %s\n", name, std::strerror(error));
     end_run(1);
 }
 
@@ -197,7 +198,7 @@ void truncate_opened_files() {
         if (slot.truncate_pending) {
             slot.truncate_pending = false;
             if (ftruncate(slot.fd, 0) != 0) {
-                std::fprintf(stderr, "Cannot truncate %s: %s\n", slot.file_name, std::strerror(errno));
+                report("Cannot truncate %s: %s\n", slot.file_name, std::strerror(errno));
                 end_run(1);
             }
         }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/message.h"
 #include "common/run_end.h"
 #include "common/run_state.h"
 #include "common/syntax.h"
@@ -25,7 +26,7 @@ constexpr int GATE_LENGTH = 4;
 // parentheses tells which one failed.
 [[noreturn]] void write_failed(const stream_slot& slot, int error) {
     const char* name = slot.fd == STDOUT_FILENO ? "standard output" : slot.file_name;
-    std::fprintf(stderr, "Error writing to fifo: %s (%s)\n", std::strerror(error), name);
+    report("Error writing to fifo: %s (%s)\n", std::strerror(error), name);
     end_run(1);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/message.h"
 #include "common/run_state.h"
 #include "common/slot_names.h"
 #include "common/syntax.h"
@@ -19,9 +20,10 @@ void note_scrambling(const packet_route& route, int slot_index) {
         return;
     }
     slot.scrambling_reported = true;
-    std::fputs("Warning: ", stderr);
-    print_slot_name(stderr, slot_index);
-    std::fprintf(stderr, " is scrambled from %08x on: its output cannot be decoded\n",
+    std::FILE* const messages = message_stream();
+    std::fputs("Warning: ", messages);
+    print_slot_name(messages, slot_index);
+    std::fprintf(messages, " is scrambled from %08x on: its output cannot be decoded\n",
                  static_cast<unsigned>(position.header_offset));
 }
 
@@ -33,6 +35,7 @@ void choose_substream(packet_route& route, std::uint32_t substream) {
     stream_slot& slot = slot_of(slot_index);
     route.substream_seen = true;
     route.substream_payload_pos = route.payload_pos + substream_header_size(static_cast<int>(substream));
+    ++stats.packets_seen[static_cast<std::size_t>(slot_index)];
     if (slot.fd == FD_UNUSED) {
         return;
     }

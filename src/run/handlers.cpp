@@ -5,9 +5,11 @@
 #include "common/pes_header.h"
 #include "common/run_state.h"
 #include "common/syntax.h"
+#include "describe/json_lines.h"
 #include "describe/mplex_offset.h"
 #include "describe/pack_header.h"
 #include "describe/packet.h"
+#include "describe/stream_stats.h"
 #include "describe/video_headers.h"
 #include "io/input_reader.h"
 #include "io/routing.h"
@@ -35,14 +37,19 @@ void describe_pack_header() {
     if (version != pack_version::unknown) {
         described.mpeg2_syntax = version == pack_version::mpeg2;
     }
+    if (settings.keep_stats) {
+        note_pack(pack);
+    }
     if (settings.describing) {
-        print_pack_header(stdout, position.header_offset, pack, described.mpeg2_syntax);
+        (settings.json ? json_pack_header : print_pack_header)(stdout, position.header_offset, pack,
+                                                               described.mpeg2_syntax);
     }
 }
 
 void describe_program_end() {
+    ++stats.packs.program_ends;
     if (settings.describing) {
-        print_program_end(stdout, position.header_offset);
+        (settings.json ? json_program_end : print_program_end)(stdout, position.header_offset);
     }
 }
 
@@ -53,7 +60,8 @@ void describe_program_end() {
 void handle_packet(int stream_id) {
     bool routed = true;
     const bool describing = settings.describing;
-    if (describing) {
+    // A JSON object is written whole, once the window is read.
+    if (describing && !settings.json) {
         print_packet_kind(stdout, position.header_offset, stream_id);
     }
     if (is_mpeg_audio(stream_id)) {
@@ -70,14 +78,21 @@ void handle_packet(int stream_id) {
     const bool private1 = stream_id == PRIVATE_STREAM_1_ID;
     const bool selected = slot_of(stream_id).fd != FD_UNUSED || (private1 && settings.substreams_selected);
     // Streams nobody selects or looks at are not worth parsing.
-    const pes_header header =
-        with_header && (describing || settings.mplex_mode || selected) ? parse_pes_header(packet_window) : pes_header{};
+    const pes_header header = with_header && (describing || settings.mplex_mode || selected || settings.keep_stats)
+                                  ? parse_pes_header(packet_window)
+                                  : pes_header{};
     if (describing) {
         if (with_header && header.syntax != pes_syntax::none) {
             described.mpeg2_syntax = header.syntax == pes_syntax::mpeg2;
         }
-        print_packet_fields(stdout, stream_id, packet_length, packet_window, header);
+        if (settings.json) {
+            json_packet(stdout, position.header_offset, stream_id, packet_length, packet_window, header);
+        } else {
+            print_packet_fields(stdout, stream_id, packet_length, packet_window, header);
+        }
     }
+    ++stats.packets_seen[static_cast<std::size_t>(stream_id)];
+    const int probe_record = settings.keep_stats ? note_packet(stream_id, packet_length, packet_window, header) : -1;
     if (settings.mplex_mode && with_header) {
         const int substream = private1 ? first_payload_byte(packet_window, header) : -1;
         track_mplex_offset(substream < 0 ? stream_id : substream_slot(substream), packet_window, header);
@@ -92,6 +107,9 @@ void handle_packet(int stream_id) {
         if (routed) {
             route_piece(route, pieces.bytes, pieces.count);
         }
+        if (probe_record >= 0) {
+            note_payload_piece(probe_record, pieces.bytes, pieces.count);
+        }
         remaining_length -= pieces.count;
     }
 }
@@ -99,8 +117,11 @@ void handle_packet(int stream_id) {
 void describe_sequence_header() {
     const sequence_header_fields header = decode_sequence_header(read_header(0, SEQUENCE_HEADER_SIZE));
     // The line comes before the matrices are read.
+    if (settings.keep_stats) {
+        note_top_level_sequence(header);
+    }
     if (settings.describing) {
-        print_sequence_header(stdout, position.header_offset, header);
+        (settings.json ? json_sequence_header : print_sequence_header)(stdout, position.header_offset, header);
     }
     bool load_non_intra = header.load_non_intra_matrix;
     if (header.load_intra_matrix) {
@@ -116,7 +137,7 @@ void describe_extension() {
     extension_fields extension = decode_extension(read_header(0, 1));
     const bool line_first = extension_line_first(extension.identifier);
     if (line_first && settings.describing) {
-        print_extension(stdout, position.header_offset, extension);
+        (settings.json ? json_extension : print_extension)(stdout, position.header_offset, extension);
     }
     if (const int body = extension_body_size(extension); body > 0) {
         extension = decode_extension(read_header(1, body));
@@ -125,27 +146,33 @@ void describe_extension() {
         }
     }
     if (!line_first && settings.describing) {
-        print_extension(stdout, position.header_offset, extension);
+        (settings.json ? json_extension : print_extension)(stdout, position.header_offset, extension);
+    }
+    if (settings.keep_stats) {
+        note_top_level_extension(extension);
     }
 }
 
 void describe_sequence_end() {
     if (settings.describing) {
-        print_sequence_end(stdout, position.header_offset);
+        (settings.json ? json_sequence_end : print_sequence_end)(stdout, position.header_offset);
     }
 }
 
 void describe_gop() {
     const gop_fields gop = decode_gop(read_header(0, GOP_HEADER_SIZE));
     if (settings.describing) {
-        print_gop(stdout, position.header_offset, gop);
+        (settings.json ? json_gop : print_gop)(stdout, position.header_offset, gop);
     }
 }
 
 void describe_picture() {
     const picture_fields picture = decode_picture(read_header(0, PICTURE_HEADER_SIZE));
+    if (settings.keep_stats) {
+        note_top_level_picture();
+    }
     if (settings.describing) {
-        print_picture(stdout, position.header_offset, picture);
+        (settings.json ? json_picture : print_picture)(stdout, position.header_offset, picture);
     }
 }
 

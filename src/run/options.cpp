@@ -1,5 +1,6 @@
 #include "run/options.h"
 
+#include <getopt.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,11 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/message.h"
 #include "common/run_end.h"
 #include "common/run_state.h"
 #include "common/syntax.h"
 #include "io/output_files.h"
 #include "io/pump.h"
+#include "run/command_line.h"
 
 namespace psinspect {
 
@@ -37,7 +40,7 @@ constexpr const char* USAGE_TEXT =
     "\t-h: help\n";
 
 [[noreturn]] void usage() {
-    std::fputs(USAGE_TEXT, stderr);
+    report("%s", USAGE_TEXT);
     end_run(1);
 }
 
@@ -52,7 +55,7 @@ bool read_number(const char* text, long& number) {
 
 // The usage text, after a line naming the argument that the option cannot take.
 [[noreturn]] void refuse_number(const char* what, const char* text, char option) {
-    std::fprintf(stderr, "invalid %s '%s' for -%c\n", what, text, option);
+    report("invalid %s '%s' for -%c\n", what, text, option);
     usage();
 }
 
@@ -64,8 +67,7 @@ struct option_choices {
 
 void refuse_second_pending(const option_choices& choices) {
     if (choices.pending_stream != 0) {
-        std::fputs("can only output one stream to stdout at a time\n; use -o to output more than\none stream\n",
-                   stderr);
+        report("can only output one stream to stdout at a time\n; use -o to output more than\none stream\n");
         end_run(1);
     }
 }
@@ -131,7 +133,7 @@ void select_substream(option_choices& choices, const char* argument) {
     refuse_second_pending(choices);
     const int substream = read_substream(argument);
     if (substream < 0) {
-        std::fprintf(stderr, "invalid substream '%s'\n", argument);
+        report("invalid substream '%s'\n", argument);
         usage();
     }
     choices.pending_stream = substream_slot(substream);
@@ -145,7 +147,7 @@ void select_substream(option_choices& choices, const char* argument) {
 
 void bind_file(option_choices& choices, const char* name) {
     if (choices.pending_stream == 0) {
-        std::fprintf(stderr, "no stream selected for '%s'\n", name);
+        report("no stream selected for '%s'\n", name);
         end_run(1);
     }
     stream_slot& slot = slot_of(choices.pending_stream);
@@ -167,7 +169,7 @@ int read_count(const char* text) {
 void parse_options(int argc, char** argv) {
     option_choices choices;
     int option = 0;
-    while ((option = getopt(argc, argv, OPTION_STRING)) != -1) {
+    while ((option = getopt_long(argc, argv, OPTION_STRING, long_options(), nullptr)) != -1) {
         switch (option) {
             case 'a': select_pending(choices, AUDIO_STREAM_BASE, optarg, 'a'); break;
             case 'v': select_pending(choices, VIDEO_STREAM_BASE, optarg, 'v'); break;
@@ -177,7 +179,10 @@ void parse_options(int argc, char** argv) {
             case 's': settings.skip_to_valid = true; break;
             case 'u': settings.ignore_unknown = true; break;
             case 'd': settings.audio_drop_count = read_count(optarg); break;
-            default: usage();  // -h, or getopt has reported the fault
+            default:
+                if (!take_long_option(option)) {
+                    usage();  // -h, or getopt has reported the fault
+                }
         }
     }
     if (choices.pending_stream != 0) {
@@ -186,11 +191,12 @@ void parse_options(int argc, char** argv) {
     }
     if (settings.mplex_mode) {
         if (!settings.describing) {
-            std::fputs("Cannot output a stream and the mplex offset at the same time\n", stderr);
+            report("Cannot output a stream and the mplex offset at the same time\n");
             end_run(1);
         }
         settings.describing = false;
     }
+    finish_command_line(argc, argv);
 }
 
 void setup_run() {
@@ -204,6 +210,7 @@ void setup_run() {
         outputs.active_slots[static_cast<std::size_t>(outputs.active_count++)] = id;
     }
     prepare_outputs();
+    setup_reports();
     // Description lines in large blocks, unless a person is watching them.
     if (settings.describing && isatty(STDOUT_FILENO) == 0) {
         std::setvbuf(stdout, describe_output_buffer.data(), _IOFBF, describe_output_buffer.size());

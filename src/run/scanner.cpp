@@ -5,6 +5,7 @@
 #include "common/bytes.h"
 #include "common/run_state.h"
 #include "common/syntax.h"
+#include "describe/json_lines.h"
 #include "describe/line_text.h"
 #include "io/input_reader.h"
 #include "run/handlers.h"
@@ -45,11 +46,11 @@ void dispatch(std::uint32_t value) {
 }
 
 // "%08x: unknown hdr: %08x\n"
-void print_unknown(std::uint32_t offset, std::uint32_t value) {
-    put_line_offset(stdout, offset);
-    put_text(stdout, "unknown hdr: ");
-    put_hex8(stdout, value);
-    put_char(stdout, '\n');
+void print_unknown(std::FILE* out, std::uint32_t offset, std::uint32_t value) {
+    put_line_offset(out, offset);
+    put_text(out, "unknown hdr: ");
+    put_hex8(out, value);
+    put_char(out, '\n');
 }
 
 }  // namespace
@@ -69,8 +70,9 @@ void resync_scan() {
         // Every window of the slide is reported with the offset of the value that
         // started it.
         if (report) {
-            print_unknown(position.header_offset, start_code_value());
+            (settings.json ? json_unknown : print_unknown)(stdout, position.header_offset, start_code_value());
         }
+        ++stats.packs.skipped_bytes;
         window[0] = window[1];
         window[1] = window[2];
         window[2] = window[3];

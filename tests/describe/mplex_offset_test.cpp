@@ -80,6 +80,7 @@ TEST(MplexOffset, SaysWhichTimeStampWasMissing) {
         bytes input;
         std::vector<std::string> args;
         const char* missing;
+        std::string warnings{};  // for selected streams never seen
     };
     const bytes ac3_0 = private1_packet(0x80, {0x01, 0x00, 0x01}, 100);
     const std::vector<missing_case> cases = {
@@ -96,13 +97,14 @@ TEST(MplexOffset, SaysWhichTimeStampWasMissing) {
         {"another substream's PTS",
          cat({private1_packet(0xA1, {0, 0, 1, 0, 0, 0}, 50), video(400)}),
          {"-m", "-p", "lpcm:0", "-o", "a.lpcm"},
-         "substream lpcm:0"},
+         "substream lpcm:0",
+         "Warning: no packet of substream lpcm:0 in the input\n"},
     };
     for (const missing_case& c : cases) {
         SCOPED_TRACE(c.name);
         const run_result r = run_once(c.input, c.args);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, std::string("Could not read\nNo time stamp for the mplex offset: no PTS seen on ") +
+        EXPECT_EQ(r.err, c.warnings + "Could not read\nNo time stamp for the mplex offset: no PTS seen on " +
                              c.missing + "\n");
         EXPECT_TRUE(r.exited) << r.summary();
         EXPECT_EQ(r.exit_code, 1);
@@ -120,13 +122,16 @@ TEST(MplexOffset, ComparesWithTheFirstAudioSelected) {
     struct choice_case {
         std::vector<std::string> args;
         const char* out;
+        std::string warnings{};  // for selected streams never seen
     };
     const std::vector<choice_case> cases = {
         {{"-m", "-p", "audio:0", "-o", "a"}, "8000\n"},
         {{"-m", "-p", "0x81", "-o", "a", "-p", "audio:0", "-o", "b"}, "9000\n"},
         {{"-m", "-p", "lpcm:0", "-o", "a", "-v", "0", "-o", "v"}, "6000\n"},
         {{"-m", "-a", "0", "-o", "a", "-p", "audio:1", "-o", "b"}, "7000\n"},
-        {{"-m", "-a", "1", "-o", "a", "-p", "audio:1", "-o", "b"}, "7000\n"},
+        {{"-m", "-a", "1", "-o", "a", "-p", "audio:1", "-o", "b"},
+         "7000\n",
+         "Warning: no packet of audio 1 in the input\n"},
         {{"-m", "-p", "subpicture:0", "-o", "s", "-p", "audio:1", "-o", "b"}, "9000\n"},
         {{"-m", "-a", "-3", "-o", "p", "-p", "subpicture:0", "-o", "s"}, "7000\n"},
     };
@@ -134,7 +139,8 @@ TEST(MplexOffset, ComparesWithTheFirstAudioSelected) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         const run_result r = run_once(input, c.args);
         EXPECT_EQ(r.out, c.out);
-        expect_input_end(r);
+        EXPECT_EQ(r.err, c.warnings + "Could not read\n");
+        EXPECT_EQ(r.exit_code, 1);
     }
 }
 

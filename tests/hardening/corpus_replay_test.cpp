@@ -4,7 +4,8 @@
 // status 0 and silence after the mplex offset), the modes must agree with one another on every input: -u drops exactly
 // the unknown-header lines, routing does not change the description, a stream sent
 // to a file equals the stream sent to standard output, -s only cuts a prefix off,
-// and -m reports the same offset with or without an output file.
+// -m reports the same offset with or without an output file, and JSON Lines has a
+// line for each description line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,6 +55,16 @@ std::string without_unknown_lines(const std::string& text) {
     return kept;
 }
 
+// Lines ended by a newline, without the WARN lines (which JSON Lines gives as fields
+// of the pack's object).
+long whole_lines_but_warnings(const std::string& text) {
+    long count = 0;
+    for (std::size_t pos = 0, next = 0; (next = text.find('\n', pos)) != std::string::npos; pos = next + 1) {
+        if (text.compare(pos, 5, "WARN:") != 0) ++count;
+    }
+    return count;
+}
+
 // Nothing, or one signed decimal number on a line.
 bool is_offset_report(const std::string& text) {
     if (text.empty()) return true;
@@ -74,7 +85,10 @@ protected:
         std::string command;
         for (const std::string& arg : args) command += " " + arg;
         const bool mplex = std::find(args.begin(), args.end(), "-m") != args.end();
-        const bool input_end = r.exited && r.exit_code == 1 && is_input_end_message(r.err, mplex && r.out.empty());
+        const bool reports = std::find(args.begin(), args.end(), "--summary") != args.end() ||
+                             std::find(args.begin(), args.end(), "--json") != args.end();
+        const bool input_end = r.exited && r.exit_code == (reports ? 0 : 1) &&
+                               is_input_end_message(r.err, mplex && r.out.empty(), reports);
         const bool early_end = r.exited && r.exit_code == 0 && r.err.empty() && mplex;
         EXPECT_TRUE(input_end || early_end) << name_ << ":" << command << ": " << r.summary();
         return r;
@@ -114,6 +128,14 @@ TEST_P(CorpusReplay, EveryModeEndsCleanlyAndModesAgree) {
 
         replay(dir, {"-s", "-v", "0", "-o", "v.m2v", "-a", "0", "-o", "a.mp2", "-a", "-3", "-o", "p1.bin"},
                repeated(input));
+
+        // The reports of the end: a JSON Lines line per description line, and the
+        // summary beside an extraction that it leaves as it is.
+        const std::string json_lines = replay(dir, {"--json"}, input).out;
+        EXPECT_EQ(std::count(json_lines.begin(), json_lines.end(), '\n'), whole_lines_but_warnings(described))
+            << json_lines;
+        replay(dir, {"--summary", "-v", "0", "-o", "v.m2v"}, repeated(input));
+        replay(dir, {"--summary", "--json"}, input);
     }
 }
 

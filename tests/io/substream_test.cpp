@@ -79,29 +79,32 @@ TEST(Substream, EachOutputIsItsElementaryStream) {
     struct named {
         const char* argument;
         std::uint8_t id;
+        std::string err = "Could not read\n";
     };
-    for (const named& c : std::vector<named>{{"audio:0", 0x80},
-                                             {"audio:1", 0x81},
-                                             {"audio:8", 0x88},
-                                             {"0x81", 0x81},
-                                             {"128", 0x80},
-                                             {"lpcm:0", 0xA0},
-                                             {"lpcm:3", 0xA3},
-                                             {"0xa3", 0xA3},
-                                             {"subpicture:0", 0x20},
-                                             {"subpicture:31", 0x3F},
-                                             {"0x40", 0x40},
-                                             {"255", 0xFF},
-                                             {"0xFF", 0xFF},
-                                             {"audio:2", 0x82},
-                                             {"0", 0x00}}) {
+    for (const named& c :
+         std::vector<named>{{"audio:0", 0x80},
+                            {"audio:1", 0x81},
+                            {"audio:8", 0x88},
+                            {"0x81", 0x81},
+                            {"128", 0x80},
+                            {"lpcm:0", 0xA0},
+                            {"lpcm:3", 0xA3},
+                            {"0xa3", 0xA3},
+                            {"subpicture:0", 0x20},
+                            {"subpicture:31", 0x3F},
+                            {"0x40", 0x40},
+                            {"255", 0xFF},
+                            {"0xFF", 0xFF},
+                            {"audio:2", 0x82, "Warning: no packet of substream audio:2 in the input\nCould not read\n"},
+                            {"0", 0x00, "Warning: no packet of substream 0x00 in the input\nCould not read\n"}}) {
         SCOPED_TRACE(c.argument);
         const run_result out = run_to_stdout({"-p", c.argument}, input);
-        expect_input_end(out);
+        EXPECT_EQ(out.err, c.err);
+        EXPECT_TRUE(out.exited && out.exit_code == 1) << out.summary();
         EXPECT_TRUE(out.out_bytes() == expected[c.id]) << out.out.size() << " bytes against " << expected[c.id].size();
         work_dir dir;
         const run_result to_file = dir.run({.args = {"-p", c.argument, "-o", "p"}, .input = input});
-        expect_input_end(to_file);
+        EXPECT_EQ(to_file.err, c.err);
         EXPECT_EQ(to_file.out, run_to_stdout({}, input).out);  // the listing, unchanged
         EXPECT_TRUE(dir.read("p") == expected[c.id]);
     }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The bash completion offers the binary's options, stream numbers after -a and -v,
-# substream names after -p, nothing after -d, and file names (blanks included) after -o.
+# The bash completion offers the binary's options and long options, stream numbers
+# after -a and -v, substream names after -p, nothing after -d, and file names (blanks
+# included) after -o and as the input operand.
 # Usage: completion_test.sh COMPLETION_FILE PSINSPECT_BINARY WORK_DIR
 set -uo pipefail
 completion=$1 binary=$2 work=$3
@@ -46,6 +47,11 @@ expect "$(printf 'subpicture:%s\n' 0 1 10 11 12 13 14 15 16 17 18 19 2 20 21 22 
 expect "" -p 0x
 COMP_WORDBREAKS=" " expect "$(printf '%s\n' lpcm:3 lpcm:30 lpcm:31)" -p lpcm:3
 expect "" -a 0 somefile
+# The long options are those that --help lists.
+long_options=$("$binary" --help | grep -o -E -- '--[a-z]+' | LC_ALL=C sort -u)
+[ -n "$long_options" ] || fail "--help lists no long option"
+expect "$long_options" --
+expect "--summary" --su
 
 rm -rf "$work" && mkdir -p "$work/clips" && cd "$work" || exit 1
 : >"clip one.mpg"
@@ -53,4 +59,5 @@ rm -rf "$work" && mkdir -p "$work/clips" && cd "$work" || exit 1
 : >other.mpg
 expect "$(printf '%s\n' clap.mpg 'clip one.mpg' clips)" -a 0 -o cl
 expect "other.mpg" -v 0 -o ot
+expect "other.mpg" --summary ot
 finish

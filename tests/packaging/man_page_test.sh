@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The manual page lints clean under groff and mandoc, and documents every option
-# that the binary accepts.
+# that the binary accepts, long options included.
 # Usage: man_page_test.sh MAN_PAGE PSINSPECT_BINARY
 set -uo pipefail
 page=$1 binary=$2
@@ -26,6 +26,12 @@ letters=$(usage_option_letters "$binary") || exit 1
 for letter in $letters; do
   # Each option is a tagged paragraph of the OPTIONS section: .TP, then .B or .BI \-X.
   grep -A1 -x '\.TP' "$page" | grep -q -E "^\.BI? \\\\-$letter( |\$)" || fail "option -$letter is not documented"
+done
+
+long_options=$("$binary" --help | grep -o -E -- '--[a-z]+' | sort -u)
+[ -n "$long_options" ] || fail "--help lists no long option"
+for long in $long_options; do
+  grep -A1 -x '\.TP' "$page" | grep -q -x -F ".B \\-\\-${long#--}" || fail "option $long is not documented"
 done
 
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FIFOS EXAMPLES; do

@@ -339,7 +339,7 @@ class SubstreamExtractionTest(DvdTest):
         for name, argument, expected in cases:
             with self.subTest(f"{name} -p {argument}"):
                 done = psinspect(["-p", argument], MUXES[name])
-                self.assertEndOfInput(done, f"-p {argument}")
+                self.assertEndOfInput(done, f"-p {argument}", [] if expected else [message_name(argument)])
                 self.assertSameBytes(done.stdout, expected, f"-p {argument}")
 
 
@@ -365,7 +365,19 @@ class SubstreamOptionTest(DvdTest):
         # The last number of each kind, and the ends of the id byte.
         for argument in ("audio:31", "lpcm:31", "subpicture:31", "audio:0", "0x00", "0", "0xff", "255"):
             with self.subTest(argument):
-                self.assertEndOfInput(psinspect(["-p", argument], MUXES["ffmpeg_vob_2ac3.mpg"]), f"-p {argument}")
+                self.assertEndOfInput(psinspect(["-p", argument], MUXES["ffmpeg_vob_2ac3.mpg"]), f"-p {argument}",
+                                      [] if argument == "audio:0" else [message_name(argument)])
+
+
+def message_name(argument):
+    """The name by which the messages give the substream of a -p argument."""
+    if ":" in argument:
+        return f"substream {argument}"
+    value = int(argument, 0)
+    for kind, base in (("subpicture", 0x20), ("audio", 0x80), ("lpcm", 0xA0)):
+        if base <= value < base + 32:
+            return f"substream {kind}:{value - base}"
+    return f"substream 0x{value:02x}"
 
 
 def cut_inside_a_frame(t):
@@ -487,8 +499,11 @@ class SubstreamOffsetTest(DvdTest):
                 self.assertEqual((done.stdout, done.returncode), (b"", 1))
                 # After the end of the input, one line naming the stream that had no
                 # time stamp, and not the other.
-                self.assertTrue(done.stderr.startswith(END_OF_INPUT), done.stderr)
-                message = done.stderr[len(END_OF_INPUT):]
+                # A selected stream that never comes gets its warning first.
+                unseen = {"the audio never comes": b"Warning: no packet of substream audio:0 in the input\n",
+                          "the video never comes": b"Warning: no packet of video 0 in the input\n"}.get(what, b"")
+                self.assertTrue(done.stderr.startswith(unseen + END_OF_INPUT), done.stderr)
+                message = done.stderr[len(unseen + END_OF_INPUT):]
                 self.assertRegex(message, rb"^[^\n]+\n$")
                 self.assertRegex(message, names[missing])
                 self.assertNotRegex(message, names["video" if missing == "audio" else "audio"])

@@ -56,6 +56,11 @@ ALL = [
     Fixture("sample.mpg", "mplex", "", "mpeg2video", "", "mp2"),
 ]
 MPEG_AUDIO = [f for f in ALL if f.audio_format == "mp2"]
+# Private stream 1 audio that only the summary looks at.
+SUMMARY_ONLY = [
+    Fixture("ffmpeg_vob_lpcm.mpg", "ffmpeg", "video_mpeg2.m2v", "mpeg2video", "", "lpcm"),
+    Fixture("ffmpeg_vob_dts.mpg", "ffmpeg", "video_mpeg2.m2v", "mpeg2video", "", "dts"),
+]
 
 
 def fixture_named(name):
@@ -222,8 +227,11 @@ class RealStreamTest(unittest.TestCase):
         common = next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), min(len(got), len(expected)))
         self.fail(f"{what}: {len(got)} bytes against {len(expected)}, first difference at byte {common}")
 
-    def assertEndOfInput(self, done, what):
-        self.assertEqual(done.stderr, END_OF_INPUT, what)
+    def assertEndOfInput(self, done, what, unseen=()):
+        """The end of every run that reads its input to the end; `unseen` names the
+        selected streams of which no packet came, which get a warning first."""
+        warnings = b"".join(b"Warning: no packet of %s in the input\n" % name.encode() for name in unseen)
+        self.assertEqual(done.stderr, warnings + END_OF_INPUT, what)
         self.assertEqual(done.returncode, 1, what)
 
     def references(self, fixture):
@@ -445,6 +453,158 @@ class MplexOffsetTest(RealStreamTest):
         done = psinspect(["-m", "-p", "audio:0", "-o", str(self.new_dir() / "audio.ac3")], fixture)
         self.assertEqual(done.stdout, f"{expected}\n".encode())
         self.assertEndOfInput(done, "-m -p audio:0")
+
+
+def summary_key(ffprobe_id):
+    """ffprobe's stream id as the summary's (id, substream)."""
+    value = int(ffprobe_id, 16)
+    return (value - 0x100, None) if value >= 0x100 else (0xBD, value)
+
+
+def listed_name(kind):
+    """The listing's packet kind as the summary names the stream."""
+    return {"private2": "private2", "padding": "padding", "private1": "private1"}.get(kind, kind)
+
+
+LISTED_PACKET = re.compile(r"^[0-9a-f]{8}: pes ([^;]+); length=\d+(.*)$")
+
+
+def listed_streams(listing):
+    """Per stream name: packets and the first and last PTS (ms) of the listing."""
+    streams = {}
+    for line in listing.decode().splitlines():
+        match = LISTED_PACKET.match(line)
+        if match is None:
+            continue
+        entry = streams.setdefault(listed_name(match.group(1)), {"packets": 0, "pts": []})
+        entry["packets"] += 1
+        entry["pts"] += [int(sec) * 1000 + int(ms) for name, sec, ms in STAMP.findall(match.group(2)) if name == "pts"]
+    return streams
+
+
+class SummaryTest(RealStreamTest):
+    """--summary against ffprobe (kinds, codec parameters, first and last PTS) and against
+    psinspect's own listing (packet counts, time stamps)."""
+
+    def summary(self, fixture):
+        done = psinspect(["--summary", "--json", str(fixture.path())], stdin_bytes=b"")
+        self.assertEqual((done.stderr, done.returncode), (b"", 0))
+        summary = json.loads(done.stdout)
+        return summary, {(s["id"], s["substream"]): s for s in summary["streams"]}
+
+    def assertCodec(self, fixture, probed, codec):
+        name = probed["codec_name"]
+        if name in ("mpeg1video", "mpeg2video"):
+            self.assertEqual(codec["type"], name.replace("video", "_video"))
+            self.assertEqual((codec["width"], codec["height"]), (probed["width"], probed["height"]))
+            # In a program stream ffprobe guesses the frame rate from the time stamps
+            # (DVD streams stamp only some pictures); from the elementary stream, which
+            # ffmpeg finds in the mux, it reads the sequence header's.
+            elementary = Path(self.new_dir()) / "video.es"
+            elementary.write_bytes(ffmpeg_extract(fixture, "v", self.new_dir()))
+            rate = ffprobe_json(elementary, "stream=r_frame_rate")["streams"][0]["r_frame_rate"]
+            self.assertEqual(codec["frame_rate"], rate)
+            return
+        expected_type = {"mp2": "mpeg_audio", "ac3": "ac3", "dts": "dts", "pcm_dvd": "lpcm"}[name]
+        self.assertEqual(codec["type"], expected_type)
+        self.assertEqual((codec["sample_rate"], codec["channels"]), (int(probed["sample_rate"]), probed["channels"]))
+        if name == "mp2":
+            self.assertEqual(codec["layer"], 2)
+        if name in ("mp2", "ac3"):
+            self.assertEqual(codec["bit_rate"], int(probed["bit_rate"]))
+        if name == "pcm_dvd":
+            bits = int(probed["bits_per_raw_sample"])
+            self.assertEqual(codec["bits_per_sample"], bits)
+            self.assertEqual(codec["mplex_lpcm"], f"{probed['sample_rate']}:{probed['channels']}:{bits}")
+
+    def test_against_ffprobe(self):
+        for fixture in ALL + SUMMARY_ONLY:
+            with self.subTest(fixture.name):
+                summary, streams = self.summary(fixture)
+                probed = ffprobe_json(fixture.path(), "stream=index,id,codec_type,codec_name,width,height,"
+                                      "r_frame_rate,sample_rate,channels,bit_rate,bits_per_raw_sample:"
+                                      "packet=stream_index,pts,pos", ["-fflags", "+nofillin"])
+                stamps = {}
+                for packet in probed["packets"]:
+                    if "pts" in packet:
+                        stamps.setdefault(packet["stream_index"], []).append((int(packet["pos"]), packet["pts"]))
+                media = [s for s in probed["streams"] if s["codec_type"] in ("audio", "video")]
+                self.assertTrue(media)
+                for stream in media:
+                    key = summary_key(stream["id"])
+                    self.assertIn(key, streams, f"ffprobe's stream {stream['id']} is not in the summary")
+                    ours = streams[key]
+                    self.assertEqual(ours["kind"], stream["codec_type"])
+                    self.assertCodec(fixture, stream, ours["codec"])
+                    by_position = sorted(stamps[stream["index"]])
+                    self.assertEqual((ours["first_pts"], ours["last_pts"]), (by_position[0][1], by_position[-1][1]))
+                # Nothing but these and the padding and navigation packets.
+                others = {(s["id"], s["substream"]) for s in summary["streams"]} - {summary_key(s["id"]) for s in media}
+                self.assertLessEqual(others, {(0xBE, None), (0xBF, None)})
+                self.assertEqual(summary["packs"]["syntax"], "mpeg1" if "mpeg1" in fixture.name else "mpeg2")
+                self.assertEqual(summary["packs"]["skipped_bytes"], 0)
+
+    def test_against_the_listing(self):
+        for fixture in ALL + SUMMARY_ONLY:
+            with self.subTest(fixture.name):
+                summary, _ = self.summary(fixture)
+                listing = psinspect([], fixture).stdout
+                listed = listed_streams(listing)
+                self.assertEqual(summary["packs"]["program_end"], b": end of program stream\n" in listing)
+                self.assertEqual(summary["packs"]["count"], listing.count(b" pack hdr, "))
+                self.assertEqual(summary["packs"]["system_headers"], listing.count(b": system header;"))
+                ours = {s["name"]: s for s in summary["streams"]}
+                private1 = {name: s for name, s in ours.items() if name.startswith("private1")}
+                # The listing names a private stream 1 packet by its substream too.
+                self.assertEqual(sorted(listed), sorted(ours))
+                for name, entry in listed.items():
+                    stream = ours[name]
+                    self.assertEqual(stream["packets"], entry["packets"], name)
+                    if entry["pts"]:
+                        self.assertEqual((milliseconds(stream["first_pts"]), milliseconds(stream["last_pts"])),
+                                         (entry["pts"][0], entry["pts"][-1]), name)
+                    else:
+                        self.assertIsNone(stream["first_pts"], name)
+                for name, stream in private1.items():
+                    self.assertEqual(stream["id"], 0xBD)
+                if "audio 0" in ours:
+                    offset = psinspect(["-m"], fixture).stdout
+                    self.assertEqual(f"{ours['audio 0']['mplex_offset']}\n".encode(), offset)
+
+    def test_text_report_of_the_sample(self):
+        done = psinspect(["--summary", str(DATA / "sample.mpg")])
+        self.assertEqual((done.stderr, done.returncode), (b"", 0))
+        text = done.stdout.decode()
+        for expected in ("pack layer\n  syntax: MPEG-2\n", "video 0 (stream 0xe0)\n  codec: MPEG-2 video, 352x288",
+                         "audio 0 (stream 0xc0)\n  codec: MPEG-1 audio layer II, 48000 Hz, 128000 bit/s, stereo\n",
+                         "  mplex offset: 9000 ticks (-O 9000mpt)\n"):
+            self.assertIn(expected, text)
+        # The README and the manual show this report as it is.
+        root = DATA.parent.parent
+        readme = (root / "README.md").read_text()
+        self.assertIn("$ build/psinspect --summary tests/data/sample.mpg\n" + text + "```", readme)
+        manual = (root / "man" / "psinspect.1.in").read_text()
+        shown = manual.split(".SH WHAT IS IN THIS FILE", 1)[1].split(".EX\n", 1)[1].split(".EE\n", 1)[0]
+        self.assertEqual(shown.replace("\\-", "-"), text)
+
+
+class JsonLinesTest(RealStreamTest):
+    """--json without --summary: every line parses, one per description line, and the
+    time stamps in ticks are those the listing shows in milliseconds."""
+
+    def test_lines_parse_and_follow_the_listing(self):
+        for fixture in ALL + SUMMARY_ONLY:
+            with self.subTest(fixture.name):
+                done = psinspect(["--json", "-u"], fixture)
+                self.assertEqual((done.stderr, done.returncode), (b"", 0))
+                objects = [json.loads(line) for line in done.stdout.decode().splitlines()]
+                listing = psinspect(["-u"], fixture).stdout.decode().splitlines()
+                self.assertEqual(len(objects), len(listing))
+                for line, obj in zip(listing, objects):
+                    self.assertEqual(obj["offset"], int(line[:8], 16), line)
+                    pts = STAMP.search(line)
+                    if pts and pts.group(1) == "pts":
+                        self.assertEqual(milliseconds(obj["pts"]), int(pts.group(2)) * 1000 + int(pts.group(3)), line)
 
 
 class PipelineTest(RealStreamTest):

@@ -23,6 +23,10 @@
 #                       first time stamps of the two streams differ
 #   mplex_mpeg1.mpg     mplex -f 0: generic MPEG-1 system stream, 44.1 kHz audio, with
 #                       STD buffer fields
+#   ffmpeg_vob_lpcm.mpg ffmpeg -f vob: 48 kHz stereo 16-bit LPCM in private stream 1
+#                       (substream 0xA0)
+#   ffmpeg_vob_dts.mpg  ffmpeg -f vob: DTS (ffmpeg's experimental encoder) in private
+#                       stream 1 (substream 0x88)
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -59,11 +63,19 @@ mux=(ffmpeg -nostdin -hide_banner -loglevel error -fflags +bitexact)
 "${mux[@]}" -i video_mpeg2.m2v -i audio.ac3 -map 0 -map 1 -c copy -f vob ffmpeg_vob_ac3.mpg
 "${mux[@]}" -i video_mpeg1.m1v -i audio_48k.mp2 -map 0 -map 1 -c copy -packetsize 2324 -f mpeg ffmpeg_mpeg1.mpg
 
+# The vob muxer complains of buffer underflows with uncompressed audio; the streams
+# are sound all the same.
+"${mux[@]/error/fatal}" -i video_mpeg2.m2v -f lavfi -i "$(tone 48000)" -map 0 -map 1 -c:v copy \
+  -c:a pcm_s16be -ac 2 -f vob ffmpeg_vob_lpcm.mpg
+"${mux[@]/error/fatal}" -i video_mpeg2.m2v -f lavfi -i "$(tone 48000)" -map 0 -map 1 -c:v copy \
+  -c:a dca -strict -2 -ac 2 -f vob ffmpeg_vob_dts.mpg
+
 mplex -v 0 -f 8 -O 200 -o mplex_dvd.mpg video_mpeg2.m2v audio_48k.mp2
 # ffmpeg marks its MPEG-1 video as variable bit rate, so mplex needs a mux rate.
 mplex -v 0 -f 0 -r 800 -o mplex_mpeg1.mpg video_mpeg1.m1v audio_44k.mp2
 
 for made in video_mpeg2.m2v video_mpeg1.m1v audio_48k.mp2 audio_44k.mp2 audio.ac3 \
-            ffmpeg_vob_mp2.mpg ffmpeg_vob_ac3.mpg ffmpeg_mpeg1.mpg mplex_dvd.mpg mplex_mpeg1.mpg; do
+            ffmpeg_vob_mp2.mpg ffmpeg_vob_ac3.mpg ffmpeg_mpeg1.mpg mplex_dvd.mpg mplex_mpeg1.mpg \
+            ffmpeg_vob_lpcm.mpg ffmpeg_vob_dts.mpg; do
   [ -s "$made" ] || { echo "$made was not made" >&2; exit 1; }
 done

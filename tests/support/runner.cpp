@@ -56,18 +56,23 @@ int input_file(const bytes& content) {
 
 }  // namespace
 
-bool is_input_end_message(const std::string& err, bool mplex_offset_missing) {
-    // Warnings about scrambled packets may come first, one line each.
+bool is_input_end_message(const std::string& err, bool mplex_offset_missing, bool reports) {
+    // Warnings about scrambled packets and selected streams never seen may come
+    // first, one line each.
     std::size_t pos = 0;
     while (err.compare(pos, 9, "Warning: ") == 0) {
         const std::size_t end = err.find('\n', pos);
-        if (end == std::string::npos ||
-            err.substr(pos, end - pos).find(" on: its output cannot be decoded") == std::string::npos) {
+        const std::string warning = end == std::string::npos ? "" : err.substr(pos, end - pos);
+        const bool scrambled = warning.find(" on: its output cannot be decoded") != std::string::npos;
+        const bool unseen = warning.rfind("Warning: no packet of ", 0) == 0 && warning.size() > 13 &&
+                            warning.compare(warning.size() - 13, 13, " in the input") == 0;
+        if (!scrambled && !unseen) {
             return false;
         }
         pos = end + 1;
     }
     const std::string rest = err.substr(pos);
+    if (reports) return rest.empty();
     const std::string end = "Could not read\n";
     if (!mplex_offset_missing) return rest == end;
     const std::string line = "No time stamp for the mplex offset: no PTS seen on ";

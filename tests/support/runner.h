@@ -48,10 +48,11 @@ struct run_result {
     std::string summary() const;
 };
 
-// Standard error at the end of the input: any warnings about scrambled packets,
-// "Could not read", then under -m, when no offset could be printed, the one line that
-// says which stream had no time stamp.
-bool is_input_end_message(const std::string& err, bool mplex_offset_missing);
+// Standard error at the end of the input: any warnings about scrambled packets and
+// selected streams never seen, "Could not read" (nothing more under --summary and
+// --json: `reports`), then under -m, when no offset could be printed, the one line
+// that says which stream had no time stamp.
+bool is_input_end_message(const std::string& err, bool mplex_offset_missing, bool reports = false);
 
 // A fresh directory under the system's temporary directory, removed with its
 // contents when the object goes.

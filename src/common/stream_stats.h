@@ -1,0 +1,102 @@
+// The bookkeeping of a run: what it learns about each stream and about the pack
+// layer as the input goes by (counts, time stamps, the codec parameters of the
+// first header in a stream's payload). Plain data, one record per stream, filled by
+// describe/stream_stats and read by the reports made at the end of the input.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace psinspect {
+
+// Records 0 to 255 are the stream ids; 256 + n is substream n of private stream 1,
+// the first byte after the PES header of its packets.
+constexpr int STREAM_RECORD_COUNT = 512;
+constexpr int SUBSTREAM_RECORD_BASE = 256;
+
+enum class codec_kind : std::uint8_t { unknown, mpeg_video, mpeg_audio, ac3, dts, lpcm, subpicture };
+
+// The parameters of the first codec header found; which fields mean something
+// depends on kind.
+struct codec_params {
+    codec_kind kind = codec_kind::unknown;
+    // MPEG video: the sequence header, and whether a sequence extension follows it.
+    bool mpeg2 = false;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned aspect_code = 0;      // aspect_ratio_information
+    unsigned frame_rate_code = 0;  // 1 to 8 are defined
+    // Audio: MPEG version 1, 2 or 25 (for 2.5), layer 1 to 3, mode 0 stereo,
+    // 1 joint stereo, 2 dual channel, 3 single channel.
+    unsigned mpeg_version = 0;
+    unsigned layer = 0;
+    unsigned mode = 0;
+    unsigned sample_rate = 0;  // Hz
+    unsigned channels = 0;     // including the LFE channel
+    bool lfe = false;
+    unsigned bits_per_sample = 0;  // LPCM
+    // bit/s; 0 when the header gives none (free format, variable)
+    std::uint64_t bit_rate = 0;
+};
+
+// Time stamps of one stream in 90 kHz ticks. The decode-order stamp is a packet's
+// DTS when its header has one, else its PTS: in that order the stamps of a stream
+// with reordered pictures never go back, so gaps and backward jumps are measured on
+// it rather than on the PTS.
+struct timestamp_track {
+    bool seen = false;  // a PTS
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t lowest = 0;
+    std::uint64_t highest = 0;
+    std::uint64_t last_decode = 0;
+    std::uint64_t largest_gap = 0;
+    std::uint64_t backward_jumps = 0;
+};
+
+struct stream_record {
+    std::uint64_t packets = 0;
+    std::uint64_t payload_bytes = 0;  // after the PES header (and a substream's own header)
+    std::uint64_t scrambled_packets = 0;
+    timestamp_track pts{};
+    codec_params codec{};
+    // The codec probe: done once the first header is found or the probe gives up.
+    bool probe_done = false;
+    int probe_fill = 0;               // bytes held in the stream's probe buffer
+    std::uint64_t probe_scanned = 0;  // payload bytes looked at so far
+};
+
+struct pack_record {
+    std::uint64_t packs = 0;
+    std::uint64_t mpeg1_packs = 0;
+    std::uint64_t mpeg2_packs = 0;
+    std::uint32_t mux_rate_first = 0;  // units of 50 bytes/s
+    std::uint32_t mux_rate_min = 0;
+    std::uint32_t mux_rate_max = 0;
+    std::uint64_t scr_first = 0;  // 27 MHz
+    std::uint64_t scr_last = 0;
+    std::uint64_t scr_backward_jumps = 0;
+    std::uint64_t scr_leaps = 0;  // forward by more than SCR_LEAP_TICKS
+    std::uint64_t system_headers = 0;
+    std::uint64_t program_ends = 0;
+    std::uint64_t skipped_bytes = 0;  // passed over while looking for a start code
+    // Video headers met outside packets: a video elementary stream.
+    std::uint64_t sequence_headers = 0;
+    std::uint64_t pictures = 0;
+    codec_params elementary_video{};
+};
+
+constexpr std::uint64_t SCR_LEAP_TICKS = 27000000ULL * 7 / 10;  // 0.7 s
+
+struct run_stats {
+    std::array<stream_record, STREAM_RECORD_COUNT> streams{};
+    // Packets of each stream id and selected substream, in every mode, for the warning
+    // about a selected stream never seen: stream ids are counted by the packet
+    // handler, substreams by the routing, which finds their byte wherever the PES
+    // header ends.
+    std::array<std::uint64_t, STREAM_RECORD_COUNT> packets_seen{};
+    pack_record packs{};
+    std::uint64_t input_bytes = 0;
+};
+
+}  // namespace psinspect

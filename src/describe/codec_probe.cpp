@@ -1,0 +1,365 @@
+#include "describe/codec_probe.h"
+
+#include <array>
+#include <cstring>
+
+#include "common/run_state.h"
+#include "common/syntax.h"
+#include "describe/video_headers.h"
+
+namespace psinspect {
+
+namespace {
+
+// The bytes themselves are not run state: probe_fill of each record says how many
+// of them are defined.
+std::array<std::array<std::uint8_t, PROBE_BUFFER_SIZE>, STREAM_RECORD_COUNT> probe_buffers;
+
+constexpr int AUDIO_HEADER_SIZE = 4;
+
+// Bytes from a position on, as a view of their own.
+byte_view from(const byte_view& bytes, int pos) { return byte_view{bytes.data + pos, bytes.size - pos}; }
+
+bool has_start_code(const byte_view& bytes, int pos, std::uint32_t code) {
+    return bytes.has(pos, START_CODE_SIZE) && be32(bytes.data + pos) == code;
+}
+
+constexpr int SEQUENCE_EXTENSION_SIZE = 6;
+
+}  // namespace
+
+// The sequence header, its quantiser matrices, and the next start code: a sequence
+// extension there makes the stream MPEG-2.
+probe_verdict probe_mpeg_video(const byte_view& bytes, codec_params& params) {
+    if (!bytes.has(0, START_CODE_SIZE)) {
+        return probe_verdict::more;
+    }
+    if (!has_start_code(bytes, 0, SEQUENCE_HEADER_CODE)) {
+        return probe_verdict::no;
+    }
+    int next = START_CODE_SIZE + SEQUENCE_HEADER_SIZE;
+    if (!bytes.has(0, next)) {
+        return probe_verdict::more;
+    }
+    const sequence_header_fields header = decode_sequence_header(from(bytes, START_CODE_SIZE));
+    if (header.horizontal_size == 0 || header.vertical_size == 0 || header.frame_rate_code == 0) {
+        return probe_verdict::no;
+    }
+    bool non_intra = header.load_non_intra_matrix;
+    if (header.load_intra_matrix) {
+        if (!bytes.has(next, QUANTISER_MATRIX_SIZE)) {
+            return probe_verdict::more;
+        }
+        non_intra = load_non_intra_after_intra(from(bytes, next));
+        next += QUANTISER_MATRIX_SIZE;
+    }
+    if (non_intra) {
+        next += QUANTISER_MATRIX_SIZE;
+    }
+    if (!bytes.has(next, START_CODE_SIZE)) {
+        return probe_verdict::more;
+    }
+    const bool extension = has_start_code(bytes, next, EXTENSION_START_CODE);
+    // sequence_extension: identifier (4) profile_and_level (8) progressive_sequence (1)
+    // chroma_format (2) horizontal_size_extension (2) vertical_size_extension (2)
+    // bit_rate_extension (12) ...
+    if (extension && !bytes.has(next + START_CODE_SIZE, SEQUENCE_EXTENSION_SIZE)) {
+        return probe_verdict::more;
+    }
+    params = codec_params{};
+    params.kind = codec_kind::mpeg_video;
+    params.width = header.horizontal_size;
+    params.height = header.vertical_size;
+    params.aspect_code = header.aspect_ratio;
+    params.frame_rate_code = header.frame_rate_code;
+    const byte_view body = from(bytes, next + START_CODE_SIZE);
+    params.mpeg2 = extension && (body.at(0) >> 4) == SEQUENCE_EXTENSION_ID;
+    std::uint64_t rate_value = header.bit_rate;
+    if (params.mpeg2) {
+        bit_reader bits{body};
+        bits.skip(4 + 8 + 1 + 2);
+        params.width |= bits.read(2) << 12;
+        params.height |= bits.read(2) << 12;
+        rate_value |= std::uint64_t{bits.read(12)} << 18;
+    }
+    // The all-ones value marks a variable bit rate in MPEG-1, and encoders write it
+    // (without an extension) for one in MPEG-2 too.
+    params.bit_rate = rate_value == VARIABLE_BIT_RATE_VALUE ? 0 : rate_value * 400;
+    return probe_verdict::yes;
+}
+
+namespace {
+
+// kbit/s by bitrate_index, for MPEG-1 layers I to III and MPEG-2/2.5 layer I and II/III.
+constexpr unsigned AUDIO_BIT_RATES[5][15] = {
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+};
+constexpr unsigned MPEG1_SAMPLE_RATES[3] = {44100, 48000, 32000};
+
+struct audio_frame {
+    bool valid = false;
+    unsigned version_bits = 0;
+    unsigned layer = 0;
+    unsigned sample_rate = 0;
+    unsigned bit_rate_kbps = 0;
+    unsigned mode = 0;
+    int length = 0;  // bytes, 0 for free format
+};
+
+// syncword (11) version (2) layer (2) protection (1) bitrate_index (4)
+// sampling_frequency (2) padding (1) private (1) mode (2) mode_extension (2)
+// copyright (1) original (1) emphasis (2)
+audio_frame read_audio_frame(std::uint32_t header) {
+    audio_frame frame;
+    const unsigned version_bits = (header >> 19) & 3;
+    const unsigned layer_bits = (header >> 17) & 3;
+    const unsigned rate_index = (header >> 12) & 15;
+    const unsigned sample_index = (header >> 10) & 3;
+    if ((header & AUDIO_SYNC_MASK) != AUDIO_SYNC_MASK || version_bits == 1 || layer_bits == 0 || rate_index == 15 ||
+        sample_index == 3 || (header & 3) == 2) {
+        return frame;
+    }
+    frame.valid = true;
+    frame.version_bits = version_bits;
+    frame.layer = 4 - layer_bits;
+    const unsigned divisor = version_bits == 3 ? 1 : version_bits == 2 ? 2 : 4;
+    frame.sample_rate = MPEG1_SAMPLE_RATES[sample_index] / divisor;
+    const int table = version_bits == 3 ? static_cast<int>(frame.layer) - 1 : frame.layer == 1 ? 3 : 4;
+    frame.bit_rate_kbps = AUDIO_BIT_RATES[table][rate_index];
+    frame.mode = (header >> 6) & 3;
+    const unsigned padding = (header >> 9) & 1;
+    const unsigned bits = frame.bit_rate_kbps * 1000;
+    if (bits == 0) {
+        frame.length = 0;
+    } else if (frame.layer == 1) {
+        frame.length = static_cast<int>((12 * bits / frame.sample_rate + padding) * 4);
+    } else {
+        const unsigned factor = frame.layer == 3 && version_bits != 3 ? 72 : 144;
+        frame.length = static_cast<int>(factor * bits / frame.sample_rate + padding);
+    }
+    return frame;
+}
+
+}  // namespace
+
+// A frame header is taken once the frame after it begins with a header of the same
+// version, layer and sample rate, so that a stray sync pattern inside audio data
+// does not pass. Free-format frames have no length and are taken alone.
+probe_verdict probe_mpeg_audio(const byte_view& bytes, codec_params& params) {
+    if (!bytes.has(0, AUDIO_HEADER_SIZE)) {
+        return probe_verdict::more;
+    }
+    const audio_frame frame = read_audio_frame(be32(bytes.data));
+    if (!frame.valid) {
+        return probe_verdict::no;
+    }
+    if (frame.length > 0) {
+        if (!bytes.has(frame.length, AUDIO_HEADER_SIZE)) {
+            return probe_verdict::more;
+        }
+        const audio_frame next = read_audio_frame(be32(bytes.data + frame.length));
+        if (!next.valid || next.version_bits != frame.version_bits || next.layer != frame.layer ||
+            next.sample_rate != frame.sample_rate) {
+            return probe_verdict::no;
+        }
+    }
+    params = codec_params{};
+    params.kind = codec_kind::mpeg_audio;
+    params.mpeg_version = frame.version_bits == 3 ? 1 : frame.version_bits == 2 ? 2 : 25;
+    params.layer = frame.layer;
+    params.sample_rate = frame.sample_rate;
+    params.bit_rate = std::uint64_t{frame.bit_rate_kbps} * 1000;
+    params.mode = frame.mode;
+    params.channels = frame.mode == 3 ? 1 : 2;
+    return probe_verdict::yes;
+}
+
+namespace {
+
+// kbit/s by frmsizecod / 2.
+constexpr unsigned AC3_BIT_RATES[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                        192, 224, 256, 320, 384, 448, 512, 576, 640};
+constexpr unsigned AC3_SAMPLE_RATES[3] = {48000, 44100, 32000};
+// Full-bandwidth channels by acmod.
+constexpr unsigned AC3_CHANNELS[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+constexpr int AC3_HEADER_SIZE = 8;
+constexpr unsigned AC3_LAST_BSID = 10;
+
+}  // namespace
+
+// syncword 0x0B77 (16) crc1 (16) fscod (2) frmsizecod (6) bsid (5) bsmod (3) acmod (3)
+// [cmixlev (2)] [surmixlev (2)] [dsurmod (2)] lfeon (1)
+probe_verdict probe_ac3(const byte_view& bytes, codec_params& params) {
+    if (!bytes.has(0, 2)) {
+        return probe_verdict::more;
+    }
+    if (be16(bytes.data) != AC3_SYNC) {
+        return probe_verdict::no;
+    }
+    if (!bytes.has(0, AC3_HEADER_SIZE)) {
+        return probe_verdict::more;
+    }
+    bit_reader bits{from(bytes, 4)};
+    const unsigned fscod = bits.read(2);
+    const unsigned frmsizecod = bits.read(6);
+    const unsigned bsid = bits.read(5);
+    bits.skip(3);
+    const unsigned acmod = bits.read(3);
+    if (fscod == 3 || frmsizecod >= 2 * 19 || bsid > AC3_LAST_BSID) {
+        return probe_verdict::no;
+    }
+    if ((acmod & 1) != 0 && acmod != 1) {
+        bits.skip(2);
+    }
+    if ((acmod & 4) != 0) {
+        bits.skip(2);
+    }
+    if (acmod == 2) {
+        bits.skip(2);
+    }
+    params = codec_params{};
+    params.kind = codec_kind::ac3;
+    params.sample_rate = AC3_SAMPLE_RATES[fscod];
+    params.bit_rate = std::uint64_t{AC3_BIT_RATES[frmsizecod / 2]} * 1000;
+    params.lfe = bits.read_flag();
+    params.channels = AC3_CHANNELS[acmod] + (params.lfe ? 1 : 0);
+    return probe_verdict::yes;
+}
+
+namespace {
+
+constexpr unsigned DTS_SAMPLE_RATES[16] = {0,     8000, 16000, 32000, 0,     0,     11025, 22050,
+                                           44100, 0,    0,     12000, 24000, 48000, 0,     0};
+// Channels by AMODE 0 to 15.
+constexpr unsigned DTS_CHANNELS[16] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 6, 6, 6, 7, 8, 8};
+constexpr int DTS_HEADER_SIZE = 11;
+
+}  // namespace
+
+// SYNC 0x7FFE8001 (32) FTYPE (1) SHORT (5) CPF (1) NBLKS (7) FSIZE (14) AMODE (6)
+// SFREQ (4) RATE (5) MIX DYNF TIMEF AUXF HDCD (5) EXT_AUDIO_ID (3) EXT_AUDIO (1)
+// ASPF (1) LFF (2)
+probe_verdict probe_dts(const byte_view& bytes, codec_params& params) {
+    if (!bytes.has(0, START_CODE_SIZE)) {
+        return probe_verdict::more;
+    }
+    if (be32(bytes.data) != DTS_SYNC) {
+        return probe_verdict::no;
+    }
+    if (!bytes.has(0, DTS_HEADER_SIZE)) {
+        return probe_verdict::more;
+    }
+    bit_reader bits{from(bytes, 4)};
+    bits.skip(1 + 5 + 1 + 7 + 14);
+    const unsigned amode = bits.read(6);
+    const unsigned sfreq = bits.read(4);
+    bits.skip(5 + 5 + 3 + 1 + 1);
+    const unsigned lff = bits.read(2);
+    if (DTS_SAMPLE_RATES[sfreq] == 0) {
+        return probe_verdict::no;
+    }
+    params = codec_params{};
+    params.kind = codec_kind::dts;
+    params.sample_rate = DTS_SAMPLE_RATES[sfreq];
+    params.lfe = lff == 1 || lff == 2;
+    // AMODE above 15 is user defined: its channel count is not known.
+    params.channels = amode < 16 ? DTS_CHANNELS[amode] + (params.lfe ? 1 : 0) : 0;
+    return probe_verdict::yes;
+}
+
+codec_kind expected_codec(int stream_id, int substream) {
+    if (substream >= 0) {
+        if (in_substream_kind(substream, SUBPICTURE_BASE)) {
+            return codec_kind::subpicture;
+        }
+        if (in_substream_kind(substream, LPCM_BASE)) {
+            return codec_kind::lpcm;
+        }
+        if (substream >= AC3_BASE && substream < DTS_BASE) {
+            return codec_kind::ac3;
+        }
+        return substream >= DTS_BASE && substream < DTS_END ? codec_kind::dts : codec_kind::unknown;
+    }
+    if (is_mpeg_audio(stream_id)) {
+        return codec_kind::mpeg_audio;
+    }
+    if (is_mpeg_video(stream_id)) {
+        return codec_kind::mpeg_video;
+    }
+    return codec_kind::unknown;
+}
+
+// Format byte: quantization_word_length (2) sampling_frequency (2) reserved (1)
+// number_of_audio_channels - 1 (3)
+bool read_lpcm_header(const byte_view& substream_header, codec_params& params) {
+    if (!substream_header.has(5, 1)) {
+        return false;
+    }
+    const std::uint32_t format = substream_header.at(5);
+    constexpr unsigned BITS[4] = {16, 20, 24, 0};
+    constexpr unsigned RATES[4] = {48000, 96000, 44100, 32000};
+    params = codec_params{};
+    params.kind = codec_kind::lpcm;
+    params.bits_per_sample = BITS[format >> 6];
+    params.sample_rate = RATES[(format >> 4) & 3];
+    params.channels = (format & 7) + 1;
+    params.bit_rate = std::uint64_t{params.bits_per_sample} * params.sample_rate * params.channels;
+    return true;
+}
+
+void probe_payload(int record, const std::uint8_t* bytes, int count) {
+    stream_record& stream = stats.streams[static_cast<std::size_t>(record)];
+    std::uint8_t* buffer = probe_buffers[static_cast<std::size_t>(record)].data();
+    const codec_kind kind = expected_codec(record & 0xFF, record >= SUBSTREAM_RECORD_BASE ? record & 0xFF : -1);
+    probe_verdict (*probe)(const byte_view&, codec_params&) = nullptr;
+    switch (kind) {
+        case codec_kind::mpeg_video: probe = probe_mpeg_video; break;
+        case codec_kind::mpeg_audio: probe = probe_mpeg_audio; break;
+        case codec_kind::ac3: probe = probe_ac3; break;
+        case codec_kind::dts: probe = probe_dts; break;
+        default:
+            // Nothing to look for: the kind is all there is to know.
+            stream.codec.kind = kind;
+            stream.probe_done = true;
+            return;
+    }
+    while (count > 0 && !stream.probe_done) {
+        const int room = PROBE_BUFFER_SIZE - stream.probe_fill;
+        const int taken = count < room ? count : room;
+        std::memcpy(buffer + stream.probe_fill, bytes, static_cast<std::size_t>(taken));
+        stream.probe_fill += taken;
+        stream.probe_scanned += static_cast<std::uint64_t>(taken);
+        bytes += taken;
+        count -= taken;
+        // Every position up to the first that needs more bytes is looked at; the
+        // bytes from that one on are kept for the next call.
+        const byte_view held{buffer, stream.probe_fill};
+        int pos = 0;
+        for (; pos < held.size; ++pos) {
+            const probe_verdict verdict = probe(from(held, pos), stream.codec);
+            if (verdict == probe_verdict::yes) {
+                stream.probe_done = true;
+                return;
+            }
+            if (verdict == probe_verdict::more) {
+                break;
+            }
+        }
+        // A header that needs more than the whole buffer cannot be completed.
+        if (pos == 0 && stream.probe_fill == PROBE_BUFFER_SIZE) {
+            pos = 1;
+        }
+        stream.probe_fill -= pos;
+        std::memmove(buffer, buffer + pos, static_cast<std::size_t>(stream.probe_fill));
+        if (stream.probe_scanned >= PROBE_GIVE_UP) {
+            stream.codec = codec_params{};
+            stream.probe_done = true;
+        }
+    }
+}
+
+}  // namespace psinspect

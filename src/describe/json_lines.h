@@ -1,0 +1,30 @@
+// The description lines as JSON Lines (--json without --summary): one object per
+// line that the listing prints, with the same fields, in the listing's order. Every
+// string written is a fixed name of this module or of the packet description, none
+// of which holds a character that JSON escapes, so the fast writers of line_text.h
+// write them as they are.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "common/bytes.h"
+#include "common/pes_header.h"
+#include "describe/pack_header.h"
+#include "describe/video_headers.h"
+
+namespace psinspect {
+
+void json_pack_header(std::FILE* out, std::uint32_t offset, const pack_header_fields& pack, bool mpeg2_letter);
+void json_program_end(std::FILE* out, std::uint32_t offset);
+// The whole object of a packet, once its window is read.
+void json_packet(std::FILE* out, std::uint32_t offset, int stream_id, int packet_length, const byte_view& window,
+                 const pes_header& header);
+void json_sequence_header(std::FILE* out, std::uint32_t offset, const sequence_header_fields& header);
+void json_extension(std::FILE* out, std::uint32_t offset, const extension_fields& extension);
+void json_sequence_end(std::FILE* out, std::uint32_t offset);
+void json_gop(std::FILE* out, std::uint32_t offset, const gop_fields& gop);
+void json_picture(std::FILE* out, std::uint32_t offset, const picture_fields& picture);
+void json_unknown(std::FILE* out, std::uint32_t offset, std::uint32_t value);
+
+}  // namespace psinspect

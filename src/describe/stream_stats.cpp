@@ -1,0 +1,151 @@
+#include "describe/stream_stats.h"
+
+#include "common/run_state.h"
+#include "common/syntax.h"
+#include "describe/codec_probe.h"
+
+namespace psinspect {
+
+namespace {
+
+stream_record& record_at(int record) { return stats.streams[static_cast<std::size_t>(record)]; }
+
+void note_timestamps(timestamp_track& track, const byte_view& window, const pes_header& header) {
+    std::uint64_t pts = 0;
+    if (!pes_pts(window, header, pts)) {
+        return;
+    }
+    std::uint64_t decode = pts;
+    if (header.dts_pos >= 0 && window.has(header.dts_pos, TIMESTAMP_SIZE)) {
+        decode = read_timestamp(window.data + header.dts_pos);
+    }
+    if (!track.seen) {
+        track.seen = true;
+        track.first = pts;
+        track.lowest = pts;
+        track.highest = pts;
+    } else {
+        if (decode < track.last_decode) {
+            ++track.backward_jumps;
+        } else if (decode - track.last_decode > track.largest_gap) {
+            track.largest_gap = decode - track.last_decode;
+        }
+        track.lowest = pts < track.lowest ? pts : track.lowest;
+        track.highest = pts > track.highest ? pts : track.highest;
+    }
+    track.last = pts;
+    track.last_decode = decode;
+}
+
+}  // namespace
+
+void note_pack(const pack_header_fields& pack) {
+    pack_record& packs = stats.packs;
+    if (pack.version == pack_version::mpeg1) {
+        ++packs.mpeg1_packs;
+    } else if (pack.version == pack_version::mpeg2) {
+        ++packs.mpeg2_packs;
+    }
+    if (pack.version == pack_version::unknown) {
+        ++packs.packs;
+        return;
+    }
+    const bool first = packs.mpeg1_packs + packs.mpeg2_packs == 1;
+    if (first) {
+        packs.mux_rate_first = pack.program_mux_rate;
+        packs.mux_rate_min = pack.program_mux_rate;
+        packs.mux_rate_max = pack.program_mux_rate;
+        packs.scr_first = pack.scr_ticks;
+    } else {
+        packs.mux_rate_min = pack.program_mux_rate < packs.mux_rate_min ? pack.program_mux_rate : packs.mux_rate_min;
+        packs.mux_rate_max = pack.program_mux_rate > packs.mux_rate_max ? pack.program_mux_rate : packs.mux_rate_max;
+        if (pack.scr_ticks < packs.scr_last) {
+            ++packs.scr_backward_jumps;
+        } else if (pack.scr_ticks - packs.scr_last > SCR_LEAP_TICKS) {
+            ++packs.scr_leaps;
+        }
+    }
+    packs.scr_last = pack.scr_ticks;
+    ++packs.packs;
+}
+
+int record_of_packet(int stream_id, const byte_view& window, const pes_header& header) {
+    const int substream = stream_id == PRIVATE_STREAM_1_ID ? first_payload_byte(window, header) : -1;
+    return substream < 0 ? stream_id : SUBSTREAM_RECORD_BASE + substream;
+}
+
+int note_packet(int stream_id, int packet_length, const byte_view& window, const pes_header& header) {
+    ++record_at(stream_id).packets;
+    if (stream_id == SYSTEM_HEADER_ID) {
+        ++stats.packs.system_headers;
+        return -1;
+    }
+    if (!has_pes_header(stream_id)) {
+        record_at(stream_id).payload_bytes += static_cast<std::uint64_t>(packet_length);
+        return -1;
+    }
+    const int record = record_of_packet(stream_id, window, header);
+    stream_record& stream = record_at(record);
+    if (record != stream_id) {
+        ++stream.packets;
+    }
+    if (header.syntax == pes_syntax::mpeg2 && header.scrambling != 0) {
+        ++stream.scrambled_packets;
+    }
+    note_timestamps(stream.pts, window, header);
+    if (!header.length_known) {
+        return -1;
+    }
+    const int substream = record >= SUBSTREAM_RECORD_BASE ? record - SUBSTREAM_RECORD_BASE : -1;
+    const int data_pos = header.payload_pos + (substream >= 0 ? substream_header_size(substream) : 0);
+    if (data_pos < packet_length) {
+        stream.payload_bytes += static_cast<std::uint64_t>(packet_length - data_pos);
+    }
+    if (stream.probe_done) {
+        return -1;
+    }
+    if (expected_codec(stream_id, substream) == codec_kind::lpcm) {
+        stream.probe_done = read_lpcm_header(
+            byte_view{window.data + header.payload_pos, window.size - header.payload_pos}, stream.codec);
+        return -1;
+    }
+    if (data_pos < window.size) {
+        probe_payload(record, window.data + data_pos, window.size - data_pos);
+    }
+    // The rest of the packet's payload goes to the probe too, unless the header
+    // itself goes on past the window (the probe then waits for the next packet).
+    return stream.probe_done || packet_length <= window.size || data_pos > window.size ? -1 : record;
+}
+
+void note_payload_piece(int record, const std::uint8_t* bytes, int count) {
+    if (!record_at(record).probe_done) {
+        probe_payload(record, bytes, count);
+    }
+}
+
+void note_top_level_sequence(const sequence_header_fields& header) {
+    pack_record& packs = stats.packs;
+    if (packs.sequence_headers++ != 0) {
+        return;
+    }
+    codec_params& video = packs.elementary_video;
+    video.kind = codec_kind::mpeg_video;
+    video.width = header.horizontal_size;
+    video.height = header.vertical_size;
+    video.aspect_code = header.aspect_ratio;
+    video.frame_rate_code = header.frame_rate_code;
+    video.bit_rate = header.bit_rate == VARIABLE_BIT_RATE_VALUE ? 0 : std::uint64_t{header.bit_rate} * 400;
+}
+
+// A sequence extension after the first sequence header, before any picture, makes the
+// elementary stream MPEG-2; its size and bit rate extensions are left out.
+void note_top_level_extension(const extension_fields& extension) {
+    if (stats.packs.sequence_headers == 1 && stats.packs.pictures == 0 &&
+        extension.identifier == SEQUENCE_EXTENSION_ID) {
+        stats.packs.elementary_video.mpeg2 = true;
+    }
+}
+
+void note_top_level_picture() { ++stats.packs.pictures; }
+
+}  // namespace psinspect

@@ -1,0 +1,32 @@
+// Filling the bookkeeping of a run (stats, common/stream_stats.h) from the headers
+// that the handlers decode: packs, packets with their PES headers and payload, and
+// the video headers met outside packets.
+#pragma once
+
+#include <cstdint>
+
+#include "common/bytes.h"
+#include "common/pes_header.h"
+#include "describe/pack_header.h"
+#include "describe/video_headers.h"
+
+namespace psinspect {
+
+void note_pack(const pack_header_fields& pack);
+
+// A packet's window and its parse (for packets with a PES header). Returns the
+// record whose codec probe wants the rest of the packet's payload, or -1.
+int note_packet(int stream_id, int packet_length, const byte_view& window, const pes_header& header);
+
+// A later piece of the packet, for the record note_packet returned.
+void note_payload_piece(int record, const std::uint8_t* bytes, int count);
+
+void note_top_level_sequence(const sequence_header_fields& header);
+void note_top_level_extension(const extension_fields& extension);
+void note_top_level_picture();
+
+// The record of a stream id, or of the substream of a private stream 1 packet: the
+// first byte after its PES header, when that lies in the window.
+int record_of_packet(int stream_id, const byte_view& window, const pes_header& header);
+
+}  // namespace psinspect

@@ -1,0 +1,438 @@
+#include "describe/summary.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cinttypes>
+#include <cstdint>
+
+#include "common/message.h"
+#include "common/run_state.h"
+#include "common/slot_names.h"
+#include "common/syntax.h"
+
+namespace psinspect {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr int VIDEO_0 = VIDEO_STREAM_BASE;
+
+struct frame_rate {
+    unsigned numerator;
+    unsigned denominator;
+};
+// By frame_rate_code; 0 and 9 to 15 are not defined.
+constexpr frame_rate FRAME_RATES[9] = {{0, 1},  {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
+                                       {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
+// The display aspect ratio of MPEG-2 and the pel aspect ratio of MPEG-1, by code.
+constexpr const char* MPEG2_ASPECTS[16] = {nullptr, "1:1", "4:3", "16:9", "2.21:1"};
+constexpr const char* MPEG1_ASPECTS[16] = {nullptr,  "1.0000", "0.6735", "0.7031", "0.7615",
+                                           "0.8055", "0.8437", "0.8935", "0.9157", "0.9815",
+                                           "1.0255", "1.0695", "1.0950", "1.1575", "1.2015"};
+constexpr const char* AUDIO_MODES[4] = {"stereo", "joint stereo", "dual channel", "single channel"};
+
+const char* aspect_text(const codec_params& codec) {
+    const char* const* table = codec.mpeg2 ? MPEG2_ASPECTS : MPEG1_ASPECTS;
+    return table[codec.aspect_code & 15];
+}
+
+bool frame_rate_known(const codec_params& codec) { return codec.frame_rate_code >= 1 && codec.frame_rate_code <= 8; }
+
+// "29.970" from 30000/1001, to the thousandth, truncated.
+std::string frame_rate_text(const codec_params& codec) {
+    const frame_rate rate = FRAME_RATES[codec.frame_rate_code];
+    const std::uint64_t thousandths = std::uint64_t{rate.numerator} * 1000 / rate.denominator;
+    char text[32];
+    std::snprintf(text, sizeof text, "%" PRIu64 ".%03" PRIu64, thousandths / 1000, thousandths % 1000);
+    return text;
+}
+
+// Seconds of ticks counted at hz, to the microsecond, truncated.
+std::string seconds_text(std::uint64_t ticks, std::uint64_t hz) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%" PRIu64 ".%06" PRIu64, ticks / hz, (ticks % hz) * 1000000 / hz);
+    return text;
+}
+
+double seconds_of(std::uint64_t ticks, std::uint64_t hz) {
+    return static_cast<double>(ticks) / static_cast<double>(hz);
+}
+
+const stream_record& record_at(int record) { return stats.streams[static_cast<std::size_t>(record)]; }
+
+int substream_of(int record) { return record >= SUBSTREAM_RECORD_BASE ? record - SUBSTREAM_RECORD_BASE : -1; }
+int stream_id_of(int record) { return record >= SUBSTREAM_RECORD_BASE ? PRIVATE_STREAM_1_ID : record; }
+
+bool is_audio_record(int record) {
+    const int substream = substream_of(record);
+    if (substream >= 0) {
+        return (substream & 0xE0) == 0x80 || (substream & 0xE0) == 0xA0;
+    }
+    return is_mpeg_audio(record);
+}
+
+// Packets of private stream 1 whose substream byte did not lie in the window stay
+// in the record of 0xBD itself; the others are counted there and in their substream.
+std::uint64_t packets_of(int record) {
+    if (record != PRIVATE_STREAM_1_ID) {
+        return record_at(record).packets;
+    }
+    std::uint64_t in_substreams = 0;
+    for (int r = SUBSTREAM_RECORD_BASE; r < STREAM_RECORD_COUNT; ++r) {
+        in_substreams += record_at(r).packets;
+    }
+    return record_at(record).packets - in_substreams;
+}
+
+// The records listed: every stream id with packets (the system header is part of the
+// pack layer), in id order, private stream 1 followed by its substreams.
+template <typename visit>
+void for_each_listed(visit&& listed) {
+    for (int id = 0; id < SUBSTREAM_RECORD_BASE; ++id) {
+        if (id != SYSTEM_HEADER_ID && packets_of(id) != 0) {
+            listed(id);
+        }
+        if (id == PRIVATE_STREAM_1_ID) {
+            for (int r = SUBSTREAM_RECORD_BASE; r < STREAM_RECORD_COUNT; ++r) {
+                if (record_at(r).packets != 0) {
+                    listed(r);
+                }
+            }
+        }
+    }
+}
+
+// First PTS of video 0 minus that of the audio stream, over the low 32 bits, as -m.
+bool mplex_offset(int record, std::int32_t& offset) {
+    const timestamp_track& video = record_at(VIDEO_0).pts;
+    const timestamp_track& audio = record_at(record).pts;
+    if (!video.seen || !audio.seen) {
+        return false;
+    }
+    offset =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(video.first) - static_cast<std::uint32_t>(audio.first));
+    return true;
+}
+
+std::uint64_t duration_of(const timestamp_track& pts) { return pts.highest - pts.lowest; }
+
+// payload bytes x 8 over the span of the PTS; 0 when there is no span.
+std::uint64_t mean_bit_rate(const stream_record& stream) {
+    const std::uint64_t duration = duration_of(stream.pts);
+    if (!stream.pts.seen || duration == 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(static_cast<double>(stream.payload_bytes) * 8.0 * static_cast<double>(PTS_HZ) /
+                                      static_cast<double>(duration));
+}
+
+std::string codec_text(const codec_params& codec) {
+    char text[160];
+    switch (codec.kind) {
+        case codec_kind::mpeg_video: {
+            const char* aspect = aspect_text(codec);
+            std::string line = std::string(codec.mpeg2 ? "MPEG-2" : "MPEG-1") + " video, " +
+                               std::to_string(codec.width) + "x" + std::to_string(codec.height) + ", aspect " +
+                               (aspect != nullptr ? aspect : "code " + std::to_string(codec.aspect_code)) + ", " +
+                               (frame_rate_known(codec) ? frame_rate_text(codec) + " frames/s"
+                                                        : "frame rate code " + std::to_string(codec.frame_rate_code));
+            return line + ", " +
+                   (codec.bit_rate != 0 ? std::to_string(codec.bit_rate) + " bit/s" : "variable bit rate");
+        }
+        case codec_kind::mpeg_audio:
+            std::snprintf(text, sizeof text, "MPEG-%s audio layer %s, %u Hz, %s, %s",
+                          codec.mpeg_version == 25  ? "2.5"
+                          : codec.mpeg_version == 2 ? "2"
+                                                    : "1",
+                          codec.layer == 1   ? "I"
+                          : codec.layer == 2 ? "II"
+                                             : "III",
+                          codec.sample_rate,
+                          codec.bit_rate != 0 ? (std::to_string(codec.bit_rate) + " bit/s").c_str() : "free format",
+                          AUDIO_MODES[codec.mode & 3]);
+            return text;
+        case codec_kind::ac3:
+            std::snprintf(text, sizeof text, "AC-3, %u Hz, %" PRIu64 " bit/s, %u channels%s", codec.sample_rate,
+                          codec.bit_rate, codec.channels, codec.lfe ? " (with LFE)" : "");
+            return text;
+        case codec_kind::dts:
+            std::snprintf(text, sizeof text, "DTS, %u Hz, %u channels%s", codec.sample_rate, codec.channels,
+                          codec.lfe ? " (with LFE)" : "");
+            return text;
+        case codec_kind::lpcm:
+            std::snprintf(text, sizeof text, "LPCM, %u Hz, %u channels, %u bits (mplex -L %u:%u:%u)", codec.sample_rate,
+                          codec.channels, codec.bits_per_sample, codec.sample_rate, codec.channels,
+                          codec.bits_per_sample);
+            return text;
+        case codec_kind::subpicture: return "subpicture";
+        case codec_kind::unknown: break;
+    }
+    return "unknown";
+}
+
+const char* pack_syntax(const pack_record& packs) {
+    if (packs.mpeg1_packs != 0 && packs.mpeg2_packs != 0) {
+        return "MPEG-1 and MPEG-2";
+    }
+    return packs.mpeg2_packs != 0 ? "MPEG-2" : packs.mpeg1_packs != 0 ? "MPEG-1" : "none";
+}
+
+void print_pack_layer(std::FILE* out) {
+    const pack_record& packs = stats.packs;
+    std::fprintf(out, "pack layer\n  syntax: %s\n  packs: %" PRIu64 "\n", pack_syntax(packs), packs.packs);
+    if (packs.mpeg1_packs + packs.mpeg2_packs != 0) {
+        std::fprintf(out, "  mux rate: first %" PRIu64 ", min %" PRIu64 ", max %" PRIu64 " bytes/s\n",
+                     std::uint64_t{packs.mux_rate_first} * 50, std::uint64_t{packs.mux_rate_min} * 50,
+                     std::uint64_t{packs.mux_rate_max} * 50);
+        std::fprintf(out, "  scr: first %" PRIu64 " (%s s), last %" PRIu64 " (%s s)\n", packs.scr_first,
+                     seconds_text(packs.scr_first, SYSTEM_CLOCK_HZ).c_str(), packs.scr_last,
+                     seconds_text(packs.scr_last, SYSTEM_CLOCK_HZ).c_str());
+        std::fprintf(out, "  scr jumps: %" PRIu64 " backward, %" PRIu64 " over 0.7 s\n", packs.scr_backward_jumps,
+                     packs.scr_leaps);
+    }
+    std::fprintf(out,
+                 "  system headers: %" PRIu64 "\n  program end code: %s\n  unrecognised bytes skipped: %" PRIu64 "\n",
+                 packs.system_headers, packs.program_ends != 0 ? "seen" : "not seen", packs.skipped_bytes);
+    if (packs.sequence_headers != 0) {
+        std::fprintf(out,
+                     "video elementary stream\n  codec: %s\n  sequence headers: %" PRIu64 "\n  pictures: %" PRIu64 "\n",
+                     codec_text(packs.elementary_video).c_str(), packs.sequence_headers, packs.pictures);
+    }
+}
+
+void print_stream(std::FILE* out, int record) {
+    const stream_record& stream = record_at(record);
+    const int substream = substream_of(record);
+    std::fprintf(out, "%s (stream 0x%02x", stream_name(stream_id_of(record), substream).c_str(), stream_id_of(record));
+    if (substream >= 0) {
+        std::fprintf(out, ", substream 0x%02x", substream);
+    }
+    std::fprintf(out, ")\n");
+    if (has_pes_header(stream_id_of(record))) {
+        std::fprintf(out, "  codec: %s\n", codec_text(stream.codec).c_str());
+    }
+    std::fprintf(out, "  packets: %" PRIu64 "\n  payload bytes: %" PRIu64 "\n", packets_of(record),
+                 stream.payload_bytes);
+    if (!has_pes_header(stream_id_of(record))) {
+        return;
+    }
+    const timestamp_track& pts = stream.pts;
+    if (pts.seen) {
+        std::fprintf(out, "  pts: first %" PRIu64 " (%s s), last %" PRIu64 " (%s s)\n", pts.first,
+                     seconds_text(pts.first, PTS_HZ).c_str(), pts.last, seconds_text(pts.last, PTS_HZ).c_str());
+        std::fprintf(out, "  duration: %" PRIu64 " ticks (%s s)\n", duration_of(pts),
+                     seconds_text(duration_of(pts), PTS_HZ).c_str());
+        if (const std::uint64_t rate = mean_bit_rate(stream); rate != 0) {
+            std::fprintf(out, "  mean bit rate: %" PRIu64 " bit/s\n", rate);
+        }
+        std::fprintf(out, "  largest pts gap: %" PRIu64 " ticks (%s s)\n  backward pts jumps: %" PRIu64 "\n",
+                     pts.largest_gap, seconds_text(pts.largest_gap, PTS_HZ).c_str(), pts.backward_jumps);
+    } else {
+        std::fprintf(out, "  pts: none\n");
+    }
+    std::fprintf(out, "  scrambled packets: %" PRIu64 "\n", stream.scrambled_packets);
+    if (is_audio_record(record)) {
+        std::int32_t offset = 0;
+        if (mplex_offset(record, offset)) {
+            std::fprintf(out, "  mplex offset: %" PRId32 " ticks (-O %" PRId32 "mpt)\n", offset, offset);
+        } else {
+            std::fprintf(out, "  mplex offset: unknown (no pts on %s)\n",
+                         record_at(VIDEO_0).pts.seen ? "this stream" : "video 0");
+        }
+    }
+}
+
+json codec_json(const codec_params& codec) {
+    json object;
+    switch (codec.kind) {
+        case codec_kind::mpeg_video: {
+            object["type"] = codec.mpeg2 ? "mpeg2_video" : "mpeg1_video";
+            object["width"] = codec.width;
+            object["height"] = codec.height;
+            object["aspect_ratio_code"] = codec.aspect_code;
+            const char* aspect = aspect_text(codec);
+            object["aspect_ratio"] = aspect != nullptr ? json(aspect) : json(nullptr);
+            object["frame_rate_code"] = codec.frame_rate_code;
+            if (frame_rate_known(codec)) {
+                const frame_rate rate = FRAME_RATES[codec.frame_rate_code];
+                object["frame_rate"] = std::to_string(rate.numerator) + "/" + std::to_string(rate.denominator);
+            } else {
+                object["frame_rate"] = nullptr;
+            }
+            object["bit_rate"] = codec.bit_rate != 0 ? json(codec.bit_rate) : json(nullptr);
+            return object;
+        }
+        case codec_kind::mpeg_audio:
+            object["type"] = "mpeg_audio";
+            object["version"] = codec.mpeg_version == 25 ? "2.5" : codec.mpeg_version == 2 ? "2" : "1";
+            object["layer"] = codec.layer;
+            object["sample_rate"] = codec.sample_rate;
+            object["bit_rate"] = codec.bit_rate != 0 ? json(codec.bit_rate) : json(nullptr);
+            object["mode"] = AUDIO_MODES[codec.mode & 3];
+            object["channels"] = codec.channels;
+            return object;
+        case codec_kind::ac3:
+        case codec_kind::dts:
+            object["type"] = codec.kind == codec_kind::ac3 ? "ac3" : "dts";
+            object["sample_rate"] = codec.sample_rate;
+            if (codec.kind == codec_kind::ac3) {
+                object["bit_rate"] = codec.bit_rate;
+            }
+            object["channels"] = codec.channels;
+            object["lfe"] = codec.lfe;
+            return object;
+        case codec_kind::lpcm:
+            object["type"] = "lpcm";
+            object["sample_rate"] = codec.sample_rate;
+            object["channels"] = codec.channels;
+            object["bits_per_sample"] = codec.bits_per_sample;
+            object["mplex_lpcm"] = std::to_string(codec.sample_rate) + ":" + std::to_string(codec.channels) + ":" +
+                                   std::to_string(codec.bits_per_sample);
+            return object;
+        case codec_kind::subpicture: object["type"] = "subpicture"; return object;
+        case codec_kind::unknown: break;
+    }
+    object["type"] = "unknown";
+    return object;
+}
+
+json ticks_json(bool known, std::uint64_t ticks) { return known ? json(ticks) : json(nullptr); }
+json seconds_json(bool known, std::uint64_t ticks, std::uint64_t hz) {
+    return known ? json(seconds_of(ticks, hz)) : json(nullptr);
+}
+
+const char* kind_of(int record) {
+    const int substream = substream_of(record);
+    if (substream >= 0) {
+        return (substream & 0xE0) == 0x20 ? "subpicture" : is_audio_record(record) ? "audio" : "private";
+    }
+    if (is_mpeg_audio(record)) {
+        return "audio";
+    }
+    if (is_mpeg_video(record)) {
+        return "video";
+    }
+    return record == PADDING_STREAM_ID ? "padding" : "private";
+}
+
+json stream_json(int record) {
+    const stream_record& stream = record_at(record);
+    const timestamp_track& pts = stream.pts;
+    const int substream = substream_of(record);
+    json object;
+    object["id"] = stream_id_of(record);
+    object["substream"] = substream >= 0 ? json(substream) : json(nullptr);
+    object["name"] = stream_name(stream_id_of(record), substream);
+    object["kind"] = kind_of(record);
+    object["packets"] = packets_of(record);
+    object["bytes"] = stream.payload_bytes;
+    object["first_pts"] = ticks_json(pts.seen, pts.first);
+    object["first_pts_seconds"] = seconds_json(pts.seen, pts.first, PTS_HZ);
+    object["last_pts"] = ticks_json(pts.seen, pts.last);
+    object["last_pts_seconds"] = seconds_json(pts.seen, pts.last, PTS_HZ);
+    object["duration"] = ticks_json(pts.seen, duration_of(pts));
+    object["duration_seconds"] = seconds_json(pts.seen, duration_of(pts), PTS_HZ);
+    const std::uint64_t rate = mean_bit_rate(stream);
+    object["mean_bit_rate"] = rate != 0 ? json(rate) : json(nullptr);
+    object["largest_pts_gap"] = ticks_json(pts.seen, pts.largest_gap);
+    object["backward_pts_jumps"] = pts.backward_jumps;
+    object["scrambled_packets"] = stream.scrambled_packets;
+    object["codec"] = has_pes_header(stream_id_of(record)) ? codec_json(stream.codec) : json(nullptr);
+    if (is_audio_record(record)) {
+        std::int32_t offset = 0;
+        object["mplex_offset"] = mplex_offset(record, offset) ? json(offset) : json(nullptr);
+    }
+    return object;
+}
+
+json packs_json() {
+    const pack_record& packs = stats.packs;
+    const bool any = packs.mpeg1_packs + packs.mpeg2_packs != 0;
+    json object;
+    object["syntax"] = packs.mpeg2_packs != 0 && packs.mpeg1_packs == 0   ? json("mpeg2")
+                       : packs.mpeg1_packs != 0 && packs.mpeg2_packs == 0 ? json("mpeg1")
+                       : any                                              ? json("mixed")
+                                                                          : json(nullptr);
+    object["count"] = packs.packs;
+    object["mux_rate_first"] = any ? json(std::uint64_t{packs.mux_rate_first} * 50) : json(nullptr);
+    object["mux_rate_min"] = any ? json(std::uint64_t{packs.mux_rate_min} * 50) : json(nullptr);
+    object["mux_rate_max"] = any ? json(std::uint64_t{packs.mux_rate_max} * 50) : json(nullptr);
+    object["scr_first"] = ticks_json(any, packs.scr_first);
+    object["scr_first_seconds"] = seconds_json(any, packs.scr_first, SYSTEM_CLOCK_HZ);
+    object["scr_last"] = ticks_json(any, packs.scr_last);
+    object["scr_last_seconds"] = seconds_json(any, packs.scr_last, SYSTEM_CLOCK_HZ);
+    object["scr_backward_jumps"] = packs.scr_backward_jumps;
+    object["scr_leaps"] = packs.scr_leaps;
+    object["system_headers"] = packs.system_headers;
+    object["program_end"] = packs.program_ends != 0;
+    object["skipped_bytes"] = packs.skipped_bytes;
+    return object;
+}
+
+}  // namespace
+
+std::string stream_name(int stream_id, int substream) {
+    char text[48];
+    if (stream_id == PRIVATE_STREAM_1_ID && substream >= 0) {
+        const int number = substream & 0x1F;
+        switch (substream & 0xE0) {
+            case 0x20: std::snprintf(text, sizeof text, "private1, subpicture %d", number); break;
+            case 0x80: std::snprintf(text, sizeof text, "private1, audio %d", number); break;
+            case 0xA0: std::snprintf(text, sizeof text, "private1, lpcm %d", number); break;
+            default: std::snprintf(text, sizeof text, "private1, substream id 0x%02x", substream); break;
+        }
+    } else if (is_mpeg_audio(stream_id)) {
+        std::snprintf(text, sizeof text, "audio %d", stream_id - AUDIO_STREAM_BASE);
+    } else if (is_mpeg_video(stream_id)) {
+        std::snprintf(text, sizeof text, "video %d", stream_id - VIDEO_STREAM_BASE);
+    } else if (stream_id == PRIVATE_STREAM_1_ID) {
+        return "private1";
+    } else if (stream_id == PADDING_STREAM_ID) {
+        return "padding";
+    } else if (stream_id == PRIVATE_STREAM_2_ID) {
+        return "private2";
+    } else {
+        std::snprintf(text, sizeof text, "stream 0x%02x", stream_id);
+    }
+    return text;
+}
+
+void warn_unseen_streams() {
+    for (int i = 0; i < outputs.active_count; ++i) {
+        const int id = outputs.active_slots[static_cast<std::size_t>(i)];
+        if (stats.packets_seen[static_cast<std::size_t>(id)] == 0) {
+            std::FILE* const messages = message_stream();
+            std::fputs("Warning: no packet of ", messages);
+            print_slot_name(messages, id);
+            std::fputs(" in the input\n", messages);
+        }
+    }
+}
+
+void print_summary(std::FILE* out) {
+    print_pack_layer(out);
+    for_each_listed([out](int record) { print_stream(out, record); });
+}
+
+void print_summary_json(std::FILE* out) {
+    json summary;
+    summary["packs"] = packs_json();
+    json streams = json::array();
+    for_each_listed([&streams](int record) { streams.push_back(stream_json(record)); });
+    summary["streams"] = std::move(streams);
+    const pack_record& packs = stats.packs;
+    if (packs.sequence_headers != 0) {
+        json video;
+        video["sequence_headers"] = packs.sequence_headers;
+        video["pictures"] = packs.pictures;
+        video["codec"] = codec_json(packs.elementary_video);
+        summary["video_elementary_stream"] = std::move(video);
+    } else {
+        summary["video_elementary_stream"] = nullptr;
+    }
+    const std::string text = summary.dump(2) + "\n";
+    std::fwrite(text.data(), 1, text.size(), out);
+}
+
+}  // namespace psinspect

@@ -1,0 +1,154 @@
+#include "run/command_line.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/message.h"
+#include "common/run_end.h"
+#include "common/run_state.h"
+#include "describe/summary.h"
+#include "io/input_reader.h"
+
+#ifndef PSINSPECT_VERSION
+#error "PSINSPECT_VERSION must give the project version"
+#endif
+
+namespace psinspect {
+
+namespace {
+
+// Values of the long options, above every option letter.
+enum long_value : int {
+    HELP = 0x100,
+    VERSION,
+    SUMMARY,
+    JSON,
+};
+
+constexpr option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, HELP},
+    {"version", no_argument, nullptr, VERSION},
+    {"summary", no_argument, nullptr, SUMMARY},
+    {"json", no_argument, nullptr, JSON},
+    {nullptr, 0, nullptr, 0},
+};
+
+constexpr const char* HELP_TEXT =
+    "usage: psinspect [options] [FILE]\n"
+    "Describe an MPEG program stream or video elementary stream read from FILE (or\n"
+    "standard input, also for FILE -), and copy the payload of selected streams.\n"
+    "\n"
+    "  -a N       select audio stream N (id 0xC0 + N); it goes to standard output\n"
+    "             unless -o follows\n"
+    "  -v N       select video stream N (id 0xE0 + N), as -a\n"
+    "  -p SUB     select a substream of private stream 1, as -a: audio:N (id 0x80 + N),\n"
+    "             lpcm:N (0xA0 + N), subpicture:N (0x20 + N), or a raw id (0x.. or decimal)\n"
+    "  -o FILE    write the stream selected just before to FILE (a file or a FIFO)\n"
+    "  -s         start each output at its first audio frame sync or sequence header\n"
+    "  -m         print the mplex offset: first PTS of video 0 minus that of audio 0,\n"
+    "             in 90 kHz ticks\n"
+    "  -u         leave out the unknown hdr lines\n"
+    "  -d COUNT   keep the first COUNT MPEG audio packets out of every output\n"
+    "  -h         the short usage text, on standard error (exit status 1)\n"
+    "  --summary  one report at the end of the input instead of the description lines\n"
+    "  --json     with --summary the report as one JSON object; without it the\n"
+    "             description lines as JSON Lines\n"
+    "  --help     this text\n"
+    "  --version  the version\n";
+
+[[noreturn]] void refuse(const char* message) {
+    report("%s\n", message);
+    end_run(1);
+}
+
+bool stream_on_standard_output() {
+    for (const stream_slot& slot : outputs.slot_table) {
+        if (slot.fd == STDOUT_FILENO) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void check_report_options() {
+    if (settings.summary) {
+        if (stream_on_standard_output()) {
+            refuse("Cannot output a stream and the summary at the same time");
+        }
+        if (settings.mplex_mode) {
+            refuse("Cannot output the mplex offset and the summary at the same time");
+        }
+        settings.describing = false;
+        settings.keep_stats = true;
+    } else if (settings.json && !settings.describing) {
+        refuse(settings.mplex_mode ? "Cannot output the mplex offset and JSON Lines at the same time"
+                                   : "Cannot output a stream and JSON Lines at the same time");
+    }
+}
+
+// The operand replaces standard input before anything is read, so the reader stays
+// the one reader of descriptor 0.
+void open_input(const char* name) {
+    const int fd = open(name, O_RDONLY);
+    if (fd < 0) {
+        report("Cannot open %s: %s\n", name, std::strerror(errno));
+        end_run(1);
+    }
+    if (fd != STDIN_FILENO) {
+        if (dup2(fd, STDIN_FILENO) < 0) {
+            report("Cannot open %s: %s\n", name, std::strerror(errno));
+            end_run(1);
+        }
+        close(fd);
+    }
+}
+
+void input_ended() {
+    warn_unseen_streams();
+    if (settings.summary) {
+        if (settings.json) {
+            print_summary_json(stdout);
+        } else {
+            print_summary(stdout);
+        }
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+const option* long_options() { return LONG_OPTIONS; }
+
+bool take_long_option(int value) {
+    switch (value) {
+        case HELP: std::fputs(HELP_TEXT, stdout); end_run(0);
+        case VERSION: std::fputs("psinspect " PSINSPECT_VERSION "\n", stdout); end_run(0);
+        case SUMMARY: settings.summary = true; return true;
+        case JSON: settings.json = true; return true;
+        default: return false;
+    }
+}
+
+void finish_command_line(int argc, char** argv) {
+    check_report_options();
+    if (argc - optind > 1) {
+        refuse("psinspect: give one input file at most");
+    }
+    const char* operand = optind < argc ? argv[optind] : nullptr;
+    if (operand != nullptr && std::strcmp(operand, "-") != 0) {
+        open_input(operand);
+    } else if (isatty(STDIN_FILENO) != 0) {
+        refuse("psinspect: standard input is a terminal; give a file or pipe a stream in");
+    }
+    if (stream_on_standard_output() && isatty(STDOUT_FILENO) != 0) {
+        refuse("psinspect: standard output is a terminal; redirect it, or write the stream to a file with -o");
+    }
+}
+
+void setup_reports() { set_input_end_hook(input_ended); }
+
+}  // namespace psinspect

@@ -1,0 +1,318 @@
+// --summary: the pack layer, the codec parameters read from the first header of each
+// stream's payload, the time stamps, counts and mplex offsets of each stream, as the
+// JSON object (parsed here) and as text; and how --summary combines with the rest of
+// the command line.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "describe_run.h"
+
+namespace psinspect::test {
+namespace {
+
+using nlohmann::json;
+
+// Fields of up to 32 bits, most significant bit first.
+struct bits {
+    bytes out;
+    int used = 0;
+    bits& put(std::uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            if (used % 8 == 0) out.push_back(0);
+            out.back() |= static_cast<std::uint8_t>(((value >> i) & 1U) << (7 - used % 8));
+            ++used;
+        }
+        return *this;
+    }
+};
+
+// An MPEG-1 Layer II frame of 384 bytes (48 kHz, 128 kbit/s, stereo), or of another
+// header; filled with a byte that holds no sync.
+bytes audio_frame(std::uint32_t header = 0xFFFD8404, std::size_t length = 384) {
+    bytes frame = {static_cast<std::uint8_t>(header >> 24), static_cast<std::uint8_t>(header >> 16),
+                   static_cast<std::uint8_t>(header >> 8), static_cast<std::uint8_t>(header)};
+    frame.resize(length, 0x55);
+    return frame;
+}
+
+// AC-3 sync frame start: 48 kHz, 192 kbit/s, bsid 8, and the acmod/mix/lfeon byte.
+bytes ac3_frame(std::uint8_t acmod_byte) {
+    return cat({{0x0B, 0x77, 0x12, 0x34, 0x14, 0x40, acmod_byte}, repeat(0, 9)});
+}
+
+bytes dts_frame(unsigned amode, unsigned sfreq, unsigned lff) {
+    bits b;
+    b.put(0x7FFE8001, 32).put(1, 1).put(31, 5).put(0, 1).put(15, 7).put(1000, 14);
+    b.put(amode, 6).put(sfreq, 4).put(15, 5).put(0, 5).put(0, 3).put(0, 1).put(0, 1).put(lff, 2);
+    return cat({b.out, repeat(0, 8)});
+}
+
+json summary_of(const bytes& input, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"--summary", "--json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const run_result r = run_once(input, args);
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.summary();
+    EXPECT_EQ(r.err, "");
+    return json::parse(r.out);
+}
+
+const json& stream_named(const json& summary, const std::string& name) {
+    for (const json& stream : summary.at("streams")) {
+        if (stream.at("name") == name) return stream;
+    }
+    static const json none;
+    ADD_FAILURE() << "no stream " << name << " in " << summary.dump();
+    return none;
+}
+
+TEST(Summary, CodecParametersOfTheFirstHeaderInEachStream) {
+    const bytes mpeg2_video =
+        cat({sequence_header({.width = 720, .height = 576, .aspect_frame = 0x23, .bit_rate = 15000}),
+             sequence_extension(), gop_header(0, 0, 0, 0, false, true, false)});
+    const bytes matrices_then_extension =
+        cat({sequence_header(
+                 {.width = 352, .height = 240, .aspect_frame = 0x34, .intra_matrix = true, .non_intra_matrix = true}),
+             sequence_extension()});
+    const bytes mpeg1_video =
+        cat({sequence_header({.width = 352, .height = 288, .aspect_frame = 0x13, .bit_rate = 0x3FFFF}),
+             gop_header(0, 0, 0, 0, false, true, false)});
+    struct codec_case {
+        const char* name;
+        bytes input;
+        const char* stream;
+        json codec;
+    };
+    const std::vector<codec_case> cases = {
+        {"MPEG-2 video",
+         pes_mpeg2({.stream_id = 0xE0, .pts = 900, .payload = mpeg2_video}),
+         "video 0",
+         {{"type", "mpeg2_video"},
+          {"width", 720},
+          {"height", 576},
+          {"aspect_ratio_code", 2},
+          {"aspect_ratio", "4:3"},
+          {"frame_rate_code", 3},
+          {"frame_rate", "25/1"},
+          {"bit_rate", 6000000}}},
+        {"extension after both matrices, past the window",
+         pes_mpeg2({.stream_id = 0xE1, .payload = cat({repeat(0x77, 150), matrices_then_extension})}),
+         "video 1",
+         {{"type", "mpeg2_video"},
+          {"width", 352},
+          {"height", 240},
+          {"aspect_ratio_code", 3},
+          {"aspect_ratio", "16:9"},
+          {"frame_rate_code", 4},
+          {"frame_rate", "30000/1001"},
+          {"bit_rate", 6000000}}},
+        {"MPEG-1 video of variable bit rate",
+         pes_mpeg1({.stream_id = 0xE2, .payload = mpeg1_video}),
+         "video 2",
+         {{"type", "mpeg1_video"},
+          {"width", 352},
+          {"height", 288},
+          {"aspect_ratio_code", 1},
+          {"aspect_ratio", "1.0000"},
+          {"frame_rate_code", 3},
+          {"frame_rate", "25/1"},
+          {"bit_rate", nullptr}}},
+        // The header is split over two packets, and a stray sync before it has no
+        // second frame where its length says.
+        {"MPEG audio over two packets",
+         cat({pes_mpeg2({.stream_id = 0xC0, .payload = cat({{0xFF, 0xFD, 0x84, 0x04, 0x00}, audio_frame(), {0xFF}})}),
+              pes_mpeg2({.stream_id = 0xC0, .payload = cat({{0xFD, 0x84, 0x04}, repeat(0x55, 380), audio_frame()})})}),
+         "audio 0",
+         {{"type", "mpeg_audio"},
+          {"version", "1"},
+          {"layer", 2},
+          {"sample_rate", 48000},
+          {"bit_rate", 128000},
+          {"mode", "stereo"},
+          {"channels", 2}}},
+        {"MPEG-2 Layer III single channel",
+         pes_mpeg2({.stream_id = 0xC1, .payload = cat({audio_frame(0xFFF384C0, 192), audio_frame(0xFFF384C0, 192)})}),
+         "audio 1",
+         {{"type", "mpeg_audio"},
+          {"version", "2"},
+          {"layer", 3},
+          {"sample_rate", 24000},
+          {"bit_rate", 64000},
+          {"mode", "single channel"},
+          {"channels", 1}}},
+        {"AC-3 stereo",
+         private1_packet(0x80, cat({{0x01, 0x00, 0x01}, ac3_frame(0x40)}), 900),
+         "private1, audio 0",
+         {{"type", "ac3"}, {"sample_rate", 48000}, {"bit_rate", 192000}, {"channels", 2}, {"lfe", false}}},
+        {"AC-3 5.1",
+         private1_packet(0x81, cat({{0x01, 0x00, 0x01}, ac3_frame(0xE1)})),
+         "private1, audio 1",
+         {{"type", "ac3"}, {"sample_rate", 48000}, {"bit_rate", 192000}, {"channels", 6}, {"lfe", true}}},
+        {"DTS 5.1",
+         private1_packet(0x88, cat({{0x01, 0x00, 0x01}, dts_frame(9, 13, 1)})),
+         "private1, audio 8",
+         {{"type", "dts"}, {"sample_rate", 48000}, {"channels", 6}, {"lfe", true}}},
+        {"LPCM",
+         private1_packet(0xA0, cat({{0x01, 0x00, 0x04, 0x00, 0x01, 0x80}, repeat(0, 40)})),
+         "private1, lpcm 0",
+         {{"type", "lpcm"},
+          {"sample_rate", 48000},
+          {"channels", 2},
+          {"bits_per_sample", 16},
+          {"mplex_lpcm", "48000:2:16"}}},
+        {"LPCM 24 bits",
+         private1_packet(0xA1, cat({{0x01, 0x00, 0x04, 0x00, 0x95, 0x80}, repeat(0, 40)})),
+         "private1, lpcm 1",
+         {{"type", "lpcm"},
+          {"sample_rate", 96000},
+          {"channels", 6},
+          {"bits_per_sample", 24},
+          {"mplex_lpcm", "96000:6:24"}}},
+        {"subpicture", private1_packet(0x20, repeat(0, 20)), "private1, subpicture 0", {{"type", "subpicture"}}},
+        {"no header at all",
+         pes_mpeg2({.stream_id = 0xE3, .payload = repeat(0x01, 600)}),
+         "video 3",
+         {{"type", "unknown"}}},
+    };
+    for (const codec_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json summary = summary_of(cat({pack_header_mpeg2(0), c.input, program_end()}));
+        EXPECT_EQ(stream_named(summary, c.stream).at("codec"), c.codec);
+    }
+}
+
+TEST(Summary, TimeStampsCountsAndMplexOffsets) {
+    // Video in decode order I P B B: PTS 3600 14400 7200 10800, DTS on I and P; then
+    // a jump back to 0. Audio from 900, private1 AC-3 from 2700 and a scrambled packet.
+    const bytes payload = repeat(0x11, 100);
+    const bytes input = cat(
+        {pack_header_mpeg2(0), system_header(),
+         pes_mpeg2({.stream_id = 0xE0, .pts = 3600, .dts = 0, .payload = payload}),
+         pes_mpeg2({.stream_id = 0xC0, .pts = 900, .payload = payload}),
+         private1_packet(0x80, cat({{0x01, 0x00, 0x01}, repeat(0x22, 46)}), 2700), pack_header_mpeg2(2700 * 300 / 300),
+         pes_mpeg2({.stream_id = 0xE0, .pts = 14400, .dts = 3600, .payload = payload}),
+         pes_mpeg2({.stream_id = 0xE0, .pts = 7200, .payload = payload}),
+         pes_mpeg2({.stream_id = 0xE0, .pts = 10800, .payload = payload}),
+         pes_mpeg2({.stream_id = 0xE0, .payload = payload}),
+         pes_mpeg2({.stream_id = 0xC0, .pts = 2820, .payload = payload, .byte0 = 0x91}),
+         pes_mpeg2({.stream_id = 0xE0, .pts = 0, .payload = payload}), padding_packet(30), program_end()});
+    const json summary = summary_of(input);
+
+    const json& video = stream_named(summary, "video 0");
+    EXPECT_EQ(video.at("id"), 0xE0);
+    EXPECT_EQ(video.at("substream"), nullptr);
+    EXPECT_EQ(video.at("kind"), "video");
+    EXPECT_EQ(video.at("packets"), 6);
+    EXPECT_EQ(video.at("bytes"), 600);
+    EXPECT_EQ(video.at("first_pts"), 3600);
+    EXPECT_EQ(video.at("last_pts"), 0);
+    EXPECT_EQ(video.at("duration"), 14400);
+    EXPECT_EQ(video.at("mean_bit_rate"), 600 * 8 * 90000 / 14400);
+    EXPECT_EQ(video.at("largest_pts_gap"), 3600);  // decode order 0 3600 7200 10800, then back to 0
+    EXPECT_EQ(video.at("backward_pts_jumps"), 1);  // the reordered B pictures are no jump
+    EXPECT_FALSE(video.contains("mplex_offset"));
+
+    const json& audio = stream_named(summary, "audio 0");
+    EXPECT_EQ(audio.at("packets"), 2);
+    EXPECT_EQ(audio.at("scrambled_packets"), 1);
+    EXPECT_EQ(audio.at("first_pts_seconds"), 0.01);
+    EXPECT_EQ(audio.at("mplex_offset"), 3600 - 900);
+
+    const json& ac3 = stream_named(summary, "private1, audio 0");
+    EXPECT_EQ(ac3.at("id"), 0xBD);
+    EXPECT_EQ(ac3.at("substream"), 0x80);
+    EXPECT_EQ(ac3.at("kind"), "audio");
+    EXPECT_EQ(ac3.at("bytes"), 46);  // without the substream's own four bytes
+    EXPECT_EQ(ac3.at("mplex_offset"), 3600 - 2700);
+
+    const json& padding = stream_named(summary, "padding");
+    EXPECT_EQ(padding.at("bytes"), 30);
+    EXPECT_EQ(padding.at("codec"), nullptr);
+    EXPECT_EQ(summary.at("streams").size(), 4U);  // the system header is no stream
+
+    const json& packs = summary.at("packs");
+    EXPECT_EQ(packs.at("syntax"), "mpeg2");
+    EXPECT_EQ(packs.at("count"), 2);
+    EXPECT_EQ(packs.at("system_headers"), 1);
+    EXPECT_EQ(packs.at("program_end"), true);
+    EXPECT_EQ(packs.at("scr_last"), 2700 * 300);
+}
+
+TEST(Summary, PackLayer) {
+    const bytes input = cat({pack_header_mpeg2(0, 0, 0, 1000), pack_header_mpeg2(45000, 0, 0, 3000),
+                             pack_header_mpeg2(45000 + 63001, 0, 0, 2000),      // 0.700011 s later: a leap
+                             garbage(5), pack_header_mpeg2(45000, 0, 0, 2000),  // backward
+                             pack_header_mpeg1(45000 + 63000, 2000)});          // exactly 0.7 s: no leap
+    const json packs = summary_of(input).at("packs");
+    EXPECT_EQ(packs.at("syntax"), "mixed");
+    EXPECT_EQ(packs.at("count"), 5);
+    EXPECT_EQ(packs.at("mux_rate_first"), 50000);
+    EXPECT_EQ(packs.at("mux_rate_min"), 50000);
+    EXPECT_EQ(packs.at("mux_rate_max"), 150000);
+    EXPECT_EQ(packs.at("scr_first"), 0);
+    EXPECT_EQ(packs.at("scr_last_seconds"), 1.2);
+    EXPECT_EQ(packs.at("scr_backward_jumps"), 1);
+    EXPECT_EQ(packs.at("scr_leaps"), 1);
+    EXPECT_EQ(packs.at("program_end"), false);
+    EXPECT_EQ(packs.at("skipped_bytes"), 5);
+    EXPECT_EQ(summary_of({}).at("packs").at("syntax"), nullptr);
+}
+
+TEST(Summary, TextReport) {
+    const bytes input =
+        cat({pack_header_mpeg2(0),
+             pes_mpeg2({.stream_id = 0xC0, .pts = 900, .payload = cat({audio_frame(), audio_frame()})}),
+             pes_mpeg2({.stream_id = 0xE0, .pts = 9900, .payload = cat({sequence_header(), sequence_extension()})})});
+    const run_result r = run_once(input, {"--summary"});
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.summary();
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("pack layer\n  syntax: MPEG-2\n  packs: 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("audio 0 (stream 0xc0)\n  codec: MPEG-1 audio layer II, 48000 Hz, 128000 bit/s, stereo\n"
+                         "  packets: 1\n  payload bytes: 768\n  pts: first 900 (0.010000 s), last 900 (0.010000 s)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  mplex offset: 9000 ticks (-O 9000mpt)\n"), std::string::npos) << r.out;
+    EXPECT_NE(
+        r.out.find(
+            "video 0 (stream 0xe0)\n  codec: MPEG-2 video, 720x576, aspect 4:3, 25.000 frames/s, 6000000 bit/s\n"),
+        std::string::npos)
+        << r.out;
+}
+
+TEST(Summary, BesideExtractionToFilesAndRefusedWithStandardOutput) {
+    const bytes input =
+        cat({pack_header_mpeg2(0), pes_mpeg2({.stream_id = 0xE0, .pts = 900, .payload = repeat(0x42, 500)}),
+             pes_mpeg2({.stream_id = 0xC0, .pts = 900, .payload = repeat(0x43, 300)})});
+    work_dir dir;
+    const run_result plain = dir.run({.args = {"-v", "0", "-o", "plain.m2v"}, .input = input});
+    const run_result both = dir.run({.args = {"--summary", "-v", "0", "-o", "both.m2v"}, .input = input});
+    EXPECT_TRUE(both.exited && both.exit_code == 0) << both.summary();
+    EXPECT_EQ(dir.read("both.m2v"), dir.read("plain.m2v"));
+    EXPECT_EQ(dir.read("both.m2v"), repeat(0x42, 500));
+    EXPECT_NE(both.out.find("video 0 (stream 0xe0)"), std::string::npos);
+
+    struct refused {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<refused> cases = {
+        {{"--summary", "-v", "0"}, "Cannot output a stream and the summary at the same time\n"},
+        {{"-a", "0", "--summary", "--json"}, "Cannot output a stream and the summary at the same time\n"},
+        {{"--summary", "-m"}, "Cannot output the mplex offset and the summary at the same time\n"},
+        {{"--summary", "-m", "-v", "0"}, "Cannot output a stream and the mplex offset at the same time\n"},
+        {{"--json", "-m"}, "Cannot output the mplex offset and JSON Lines at the same time\n"},
+        {{"--json", "-v", "0"}, "Cannot output a stream and JSON Lines at the same time\n"},
+    };
+    for (const refused& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const run_result r = run_once(input, c.args);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_TRUE(r.exited && r.exit_code == 1) << r.summary();
+    }
+}
+
+}  // namespace
+}  // namespace psinspect::test
