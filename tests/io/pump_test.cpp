@@ -288,6 +288,8 @@ TEST_F(PumpTest, OutputFileIsTruncatedWhenOpened) {
     slot(0xE0).file_name = made_paths_.back().c_str();
     select_streams({});
     append(0xE0, {0x00, 0x00, 0x01, 0xB3, 0x2D});
+    // The drain: a regular file takes a partly filled chunk only once input is done.
+    psinspect::position.input_done = true;
 
     for (int calls = 0; psinspect::outputs.buffered_total != 0 && calls < 100; ++calls) {
         pump_outputs(psinspect::pump_mode::write_only);
