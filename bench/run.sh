@@ -104,6 +104,7 @@ make_input() {  # name, size in bytes
   count=$(repeat_count "$2")
   if [ ! -s "$file" ] || [ "$(stat -c %s "$file")" -ne $((count * source_size)) ]; then
     echo "making $1.mpg ($count copies of the source)"
+    rm -f "$file.sha256"  # made for another number of copies
     repeated "$source_ps" "$count" > "$file.part"
     mv "$file.part" "$file"
   fi

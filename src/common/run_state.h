@@ -27,6 +27,17 @@ constexpr int INPUT_BUFFER_SIZE = 256 * 1024;
 constexpr int FD_UNUSED = -1;    // not selected, or closed at the end of input
 constexpr int FD_NOT_OPEN = -2;  // named by -o, not opened yet
 
+// What an output descriptor is, as far as the pump cares: a regular file is always
+// writable and nobody waits on its bytes; FIFOs, pipes, terminals and devices may
+// have a reader waiting for whatever is queued, and a blocking one holds the whole
+// program up until a write has been taken whole.
+enum class output_kind : std::uint8_t {
+    unknown,  // not looked at yet
+    regular_file,
+    nonblocking_stream,
+    blocking_stream,
+};
+
 // One queue element, allocated as one block: bytes [read_pos, write_pos) of data
 // are queued and not yet written.
 struct buffer_chunk {
@@ -39,13 +50,14 @@ struct buffer_chunk {
 // The output state of one stream id or substream.
 struct stream_slot {
     int fd = FD_UNUSED;
-    const char* file_name = nullptr;      // the -o argument itself, not a copy
-    buffer_chunk* first_chunk = nullptr;  // oldest chunk, or none
-    buffer_chunk** last_link = nullptr;   // the link holding the newest chunk; &first_chunk when empty
-    std::int64_t buffered = 0;            // bytes queued, neither written nor dropped
-    bool started = false;                 // output may flow (false under -s until the start gate passes)
-    bool truncate_pending = false;        // a regular file opened and not yet truncated
-    bool scrambling_reported = false;     // the warning about scrambled packets has been given
+    const char* file_name = nullptr;          // the -o argument itself, not a copy
+    buffer_chunk* first_chunk = nullptr;      // oldest chunk, or none
+    buffer_chunk** last_link = nullptr;       // the link holding the newest chunk; &first_chunk when empty
+    std::int64_t buffered = 0;                // bytes queued, neither written nor dropped
+    bool started = false;                     // output may flow (false under -s until the start gate passes)
+    bool truncate_pending = false;            // a regular file opened and not yet truncated
+    bool scrambling_reported = false;         // the warning about scrambled packets has been given
+    output_kind kind = output_kind::unknown;  // decided once the descriptor is open
 };
 
 // Settings of the command line, made by parse_options.

@@ -73,13 +73,18 @@ void append_to_slot(int stream_id, const std::uint8_t* bytes, int length) {
     }
 }
 
-void consume_queued(stream_slot& slot, int count) {
-    buffer_chunk* chunk = slot.first_chunk;
-    chunk->read_pos += count;
+void consume_queued(stream_slot& slot, std::int64_t count) {
     slot.buffered -= count;
     outputs.buffered_total -= count;
-    if (chunk->read_pos == chunk->write_pos) {
-        release_first_chunk(slot);
+    while (count > 0) {
+        buffer_chunk* chunk = slot.first_chunk;
+        const int left = chunk->write_pos - chunk->read_pos;
+        const int n = count < left ? static_cast<int>(count) : left;
+        chunk->read_pos += n;
+        count -= n;
+        if (chunk->read_pos == chunk->write_pos) {
+            release_first_chunk(slot);
+        }
     }
 }
 

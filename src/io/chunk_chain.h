@@ -12,9 +12,9 @@ namespace psinspect {
 // not in use or length is 0 or less. Ends the run when no chunk can be allocated.
 void append_to_slot(int stream_id, const std::uint8_t* bytes, int length);
 
-// Takes count bytes (written or dropped, all in the first chunk) off the slot's
-// queue, releasing the first chunk once its last byte is gone.
-void consume_queued(stream_slot& slot, int count);
+// Takes count bytes (written or dropped; at most what is queued) off the front of
+// the slot's queue, releasing each chunk once its last byte is gone.
+void consume_queued(stream_slot& slot, std::int64_t count);
 
 // Frees everything still queued for the slot and takes it out of the totals.
 void discard_queue(stream_slot& slot);

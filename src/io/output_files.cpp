@@ -188,7 +188,10 @@ bool open_output(stream_slot& slot) {
     }
     struct stat st {};
     slot.fd = fd;
-    slot.truncate_pending = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // An empty file (one just created, most often) is left alone: cutting a file to
+    // nothing tells the file system that it is being replaced, and it then writes
+    // the whole new file out at the close, with the run waiting for it.
+    slot.truncate_pending = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
     return true;
 }
 

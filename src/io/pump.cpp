@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/select.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +24,8 @@ namespace {
 
 constexpr unsigned RETRY_DELAY_SECONDS = 1;
 constexpr int GATE_LENGTH = 4;
+// Queued chunks written by one writev: up to 1 MiB, when the output takes it.
+constexpr int CHUNKS_PER_WRITE = 16;
 
 // Every output, whatever its kind, keeps the message's old start; the name in
 // parentheses tells which one failed.
@@ -38,8 +43,33 @@ void close_output(stream_slot& slot) {
     discard_queue(slot);
 }
 
+output_kind kind_of(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        return output_kind::regular_file;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_NONBLOCK) != 0 ? output_kind::nonblocking_stream : output_kind::blocking_stream;
+}
+
+// While input goes on, the partly filled newest chunk of a regular file stays
+// queued until it is full: nobody is waiting for those bytes, and writing them at
+// once would cut the file into writes of odd sizes at odd offsets, each of them
+// costing the kernel a partial page. The drain at the end of the input writes it.
+// Other outputs get it at once, as a reader may be waiting for it.
+bool holds_newest_chunk(const stream_slot& slot) {
+    return slot.kind == output_kind::regular_file && !position.input_done;
+}
+
+// Every chunk but the newest is full, so a full first chunk is one that may go.
+bool has_bytes_to_write(const stream_slot& slot) {
+    return slot.buffered > 0 && (!holds_newest_chunk(slot) || slot.first_chunk->write_pos == CHUNK_DATA_SIZE);
+}
+
+// A slot that has not started is written (or dropped from) once the gate has four
+// bytes to look at.
 bool slot_writable(const stream_slot& slot) {
-    return (slot.buffered > 0 && slot.started) || slot.buffered >= GATE_LENGTH;
+    return slot.started ? has_bytes_to_write(slot) : slot.buffered >= GATE_LENGTH;
 }
 
 // Under -s: drops leading bytes until the queue begins with a passing window; the
@@ -54,10 +84,24 @@ void apply_start_gate(int slot_index, stream_slot& slot) {
     }
 }
 
-void write_first_chunk(stream_slot& slot) {
-    buffer_chunk* chunk = slot.first_chunk;
-    const ssize_t written =
-        write(slot.fd, chunk->data + chunk->read_pos, static_cast<std::size_t>(chunk->write_pos - chunk->read_pos));
+// One writev of the queued chunks that may go, oldest first. A blocking output
+// gets one chunk, as a write to it returns only once taken whole.
+void write_queue(stream_slot& slot) {
+    std::array<iovec, CHUNKS_PER_WRITE> pieces{};
+    const int most = slot.kind == output_kind::blocking_stream ? 1 : CHUNKS_PER_WRITE;
+    const bool hold = holds_newest_chunk(slot);
+    int count = 0;
+    for (buffer_chunk* chunk = slot.first_chunk; chunk != nullptr && count < most; chunk = chunk->next) {
+        if (hold && chunk->write_pos < CHUNK_DATA_SIZE) {
+            break;
+        }
+        pieces[static_cast<std::size_t>(count++)] =
+            iovec{chunk->data + chunk->read_pos, static_cast<std::size_t>(chunk->write_pos - chunk->read_pos)};
+    }
+    if (count == 0) {
+        return;  // the start gate has just passed within the held chunk
+    }
+    const ssize_t written = writev(slot.fd, pieces.data(), count);
     if (written < 0) {
         // The output took nothing this time (a descriptor shared with another
         // process may be full although select said writable): the bytes stay queued.
@@ -66,7 +110,25 @@ void write_first_chunk(stream_slot& slot) {
         }
         write_failed(slot, errno);
     }
-    consume_queued(slot, static_cast<int>(written));
+    consume_queued(slot, written);
+}
+
+// Applies the start gate and writes, for each slot whose descriptor is in ready.
+void write_ready_outputs(const fd_set& ready) {
+    for (int i = 0; i < outputs.active_count; ++i) {
+        const int slot_index = outputs.active_slots[static_cast<std::size_t>(i)];
+        stream_slot& slot = slot_of(slot_index);
+        if (slot.fd < 0 || !FD_ISSET(slot.fd, &ready)) {
+            continue;
+        }
+        if (!slot.started) {
+            apply_start_gate(slot_index, slot);
+            if (!slot.started) {
+                continue;
+            }
+        }
+        write_queue(slot);
+    }
 }
 
 // select failed on a descriptor that is not open (standard input or standard
@@ -129,11 +191,13 @@ bool pump_outputs(pump_mode mode) {
     const bool input_in_buffer = mode == pump_mode::input_buffered;
     const bool select_input = mode == pump_mode::wait_input;
     bool want_input = mode != pump_mode::write_only;
-    int highest = -1;  // set by each pass
+    int highest = -1;                 // set by each pass
+    bool only_regular_files = false;  // set by each pass: every open output is one
 
     // Passes over the slots until one output can be taken into account.
     for (;;) {
         highest = select_input ? 0 : -1;
+        only_regular_files = true;
         FD_ZERO(&write_set);
         std::int64_t smallest_queue = -1;
         for (int i = 0; i < outputs.active_count; ++i) {
@@ -144,6 +208,10 @@ bool pump_outputs(pump_mode mode) {
             if (slot.fd == FD_NOT_OPEN && !open_output(slot)) {
                 continue;
             }
+            if (slot.kind == output_kind::unknown) {
+                slot.kind = kind_of(slot.fd);
+            }
+            only_regular_files = only_regular_files && slot.kind == output_kind::regular_file;
             if (smallest_queue < 0 || slot.buffered < smallest_queue) {
                 smallest_queue = slot.buffered;
             }
@@ -180,6 +248,11 @@ bool pump_outputs(pump_mode mode) {
     if (highest < 0) {
         return input_at_hand;
     }
+    if (only_regular_files && !select_input) {
+        // A regular file is always writable: select would only say so.
+        write_ready_outputs(write_set);
+        return input_at_hand;
+    }
     timeval timeout{input_at_hand ? 0 : 1, 0};
     const int ready = select(highest + 1, &read_set, &write_set, nullptr, &timeout);
     if (ready < 0) {
@@ -191,19 +264,8 @@ bool pump_outputs(pump_mode mode) {
         }
         return false;
     }
-    for (int i = 0; ready > 0 && i < outputs.active_count; ++i) {
-        const int slot_index = outputs.active_slots[static_cast<std::size_t>(i)];
-        stream_slot& slot = slot_of(slot_index);
-        if (slot.fd < 0 || !FD_ISSET(slot.fd, &write_set)) {
-            continue;
-        }
-        if (!slot.started) {
-            apply_start_gate(slot_index, slot);
-            if (!slot.started) {
-                continue;
-            }
-        }
-        write_first_chunk(slot);
+    if (ready > 0) {
+        write_ready_outputs(write_set);
     }
     // Descriptor 0 is in read_set only when it was waited for; select (or its timeout)
     // has left its bit set only when it is readable.

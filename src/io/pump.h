@@ -1,8 +1,9 @@
 // The output pump: opens the files named by -o when first needed, writes queued
-// chunks to the outputs that select reports writable, applies the start gate of
-// -s, holds input back while every open output is full, and closes the outputs
-// once the input is done. It alone fills and reads the descriptor sets it hands to
-// select (outputs.read_set and outputs.write_set in the run state).
+// chunks to the outputs that select reports writable (regular files, always
+// writable, in whole chunks), applies the start gate of -s, holds input back while
+// every open output is full, and closes the outputs once the input is done. It alone
+// fills and reads the descriptor sets it hands to select (outputs.read_set and
+// outputs.write_set in the run state).
 #pragma once
 
 #include "common/run_state.h"

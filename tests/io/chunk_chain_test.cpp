@@ -185,6 +185,29 @@ TEST_F(ChunkChainTest, ReleasingTheOldestOfThreeLeavesLastLinkAlone) {
     EXPECT_EQ(s.buffered, CHUNK_DATA_SIZE + 1);
 }
 
+// One written count may span chunks: every chunk it empties goes, the one it ends in
+// keeps the rest, and last_link follows when that one is the newest.
+TEST_F(ChunkChainTest, ConsumingAcrossChunksReleasesEachEmptiedOne) {
+    select_streams({{VIDEO, OPEN_FD}});
+    auto& s = slot(VIDEO);
+    const auto data = counting_bytes(2 * CHUNK_DATA_SIZE + 300);
+    append(VIDEO, data);
+    ASSERT_EQ(chunk_count(s), 3);
+
+    psinspect::consume_queued(s, 2 * CHUNK_DATA_SIZE + 100);
+    EXPECT_EQ(chunk_count(s), 1);
+    EXPECT_EQ(s.last_link, &s.first_chunk);
+    EXPECT_EQ(s.first_chunk->read_pos, 100);
+    EXPECT_EQ(s.buffered, 200);
+    EXPECT_EQ(psinspect::outputs.buffered_total, 200);
+
+    const auto more = counting_bytes(10, 1000);
+    append(VIDEO, more);
+    std::vector<std::uint8_t> expected(data.end() - 200, data.end());
+    expected.insert(expected.end(), more.begin(), more.end());
+    EXPECT_EQ(queued(s), expected);
+}
+
 // The address space is limited in a child process until no chunk can be had. The
 // address sanitizer needs its large shadow mappings, so it cannot run under the limit.
 #if defined(__SANITIZE_ADDRESS__)

@@ -1,6 +1,7 @@
 // The output pump driven directly on real descriptors: when it waits for standard
 // input and when it holds input back, what the start gate drops and writes, partial
-// writes, and the closing of outputs at the end of input.
+// writes, how much of a queue one call writes to a regular file and to a pipe, and
+// the closing of outputs at the end of input.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -137,7 +138,8 @@ TEST_P(PumpHoldTest, InputIsHeldBackOnlyWhileEveryOpenOutputIsFull) {
     }
 
     EXPECT_EQ(pump_outputs(c.mode), c.expected);
-    // Writes go on whether or not input is waited for: one chunk per output with bytes.
+    // Writes go on whether or not input is waited for: one chunk per output with bytes,
+    // as each of these outputs is a blocking device that takes a write only whole.
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const int written = c.queues[i] < CHUNK_DATA_SIZE ? c.queues[i] : CHUNK_DATA_SIZE;
         EXPECT_EQ(slot(ids[i]).buffered, c.queues[i] - written) << "output " << i;
@@ -286,6 +288,8 @@ TEST_F(PumpTest, OutputFileIsTruncatedWhenOpened) {
     slot(0xE0).file_name = made_paths_.back().c_str();
     select_streams({});
     append(0xE0, {0x00, 0x00, 0x01, 0xB3, 0x2D});
+    // The drain: a regular file takes a partly filled chunk only once input is done.
+    psinspect::position.input_done = true;
 
     for (int calls = 0; psinspect::outputs.buffered_total != 0 && calls < 100; ++calls) {
         pump_outputs(psinspect::pump_mode::write_only);
@@ -296,6 +300,153 @@ TEST_F(PumpTest, OutputFileIsTruncatedWhenOpened) {
     struct stat written {};
     ASSERT_EQ(stat(name.c_str(), &written), 0);
     EXPECT_EQ(written.st_size, 5);
+}
+
+// Outputs of each kind with a queue of two full chunks and a part of a third, pumped
+// once while input goes on.
+struct QueueCase {
+    const char* name;
+    bool regular_file;  // else a pipe with room for the whole queue
+    bool named_by_o;    // opened by the pump, else a descriptor given (standard output)
+    bool input_done;
+    int expected_written;
+};
+
+void PrintTo(const QueueCase& c, std::ostream* os) { *os << c.name; }
+
+class PumpQueueTest : public PumpTest, public ::testing::WithParamInterface<QueueCase> {};
+
+constexpr int PART = 123;
+
+// A regular file is always writable and nobody waits on it: while input goes on it
+// gets whole chunks only, the partly filled newest one staying queued until it is
+// full or the input ends. A pipe gets the whole queue at once, as a reader may be
+// waiting for the newest bytes.
+TEST_P(PumpQueueTest, WritesEveryChunkThatMayGoInOneCall) {
+    const QueueCase& c = GetParam();
+    const std::string name = ::testing::TempDir() + "pump_test_queue_" + std::to_string(getpid());
+    made_paths_.push_back(name);
+    int read_fd = -1;
+    int write_fd = -1;
+    if (c.regular_file) {
+        unlink(name.c_str());
+        write_fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        read_fd = open(name.c_str(), O_RDONLY);
+        if (c.named_by_o) {
+            close(write_fd);
+            write_fd = psinspect::FD_NOT_OPEN;
+        }
+    } else {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, 4 * CHUNK_DATA_SIZE), 4 * CHUNK_DATA_SIZE);
+        make_nonblocking(ends[0]);
+        make_nonblocking(ends[1]);
+        read_fd = ends[0];
+        write_fd = ends[1];
+    }
+    ASSERT_GE(read_fd, 0);
+    slot(0xE0).fd = write_fd;
+    slot(0xE0).file_name = made_paths_.back().c_str();
+    select_streams({});
+    std::vector<std::uint8_t> data(2 * CHUNK_DATA_SIZE + PART);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(i % 251);
+    }
+    append(0xE0, data);
+    psinspect::position.input_done = c.input_done;
+
+    EXPECT_EQ(pump_outputs(c.input_done ? psinspect::pump_mode::write_only : BUFFERED), !c.input_done);
+    EXPECT_EQ(slot(0xE0).buffered, static_cast<std::int64_t>(data.size()) - c.expected_written);
+    const std::vector<std::uint8_t> received = drain_pipe(read_fd);
+    EXPECT_TRUE(received == std::vector<std::uint8_t>(data.begin(), data.begin() + c.expected_written))
+        << "received " << received.size() << " bytes";
+    if (c.input_done) {
+        // Nothing left: the next pass closes the output.
+        pump_outputs(psinspect::pump_mode::write_only);
+        EXPECT_EQ(slot(0xE0).fd, psinspect::FD_UNUSED);
+    } else if (slot(0xE0).fd >= 0) {
+        close(slot(0xE0).fd);
+        slot(0xE0).fd = psinspect::FD_UNUSED;
+    }
+    close(read_fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PumpQueueTest,
+    ::testing::Values(QueueCase{"RegularFileHoldsItsNewestChunk", true, false, false, 2 * CHUNK_DATA_SIZE},
+                      QueueCase{"RegularFileNamedByOHoldsItsNewestChunk", true, true, false, 2 * CHUNK_DATA_SIZE},
+                      QueueCase{"RegularFileGetsAllOnceInputIsDone", true, false, true, 2 * CHUNK_DATA_SIZE + PART},
+                      QueueCase{"PipeGetsAllAtOnce", false, false, false, 2 * CHUNK_DATA_SIZE + PART}),
+    [](const ::testing::TestParamInfo<QueueCase>& info) { return std::string(info.param.name); });
+
+class PumpFileTest : public PumpTest {
+protected:
+    void SetUp() override {
+        PumpTest::SetUp();
+        name_ = ::testing::TempDir() + "pump_test_file_" + std::to_string(getpid());
+        made_paths_.push_back(name_);
+        unlink(name_.c_str());
+        fd_ = open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd_, 0);
+    }
+    void TearDown() override {
+        if (slot(0xE0).fd >= 0 || slot(0xC0).fd >= 0) {
+            close(fd_);
+        }
+        PumpTest::TearDown();
+    }
+    std::vector<std::uint8_t> file_bytes() const {
+        const int fd = open(name_.c_str(), O_RDONLY);
+        std::vector<std::uint8_t> bytes = drain_pipe(fd);
+        close(fd);
+        return bytes;
+    }
+    std::string name_;
+    int fd_ = -1;
+};
+
+// A queue that never fills a chunk is not written while input goes on, and the
+// call does not wait on it: input at hand is taken at once.
+TEST_F(PumpFileTest, PartOfAChunkWaitsForTheDrain) {
+    select_streams({{0xE0, fd_}});
+    append_filler(0xE0, PART);
+    EXPECT_TRUE(pump_outputs(BUFFERED));
+    EXPECT_EQ(slot(0xE0).buffered, PART);
+    EXPECT_TRUE(file_bytes().empty());
+
+    psinspect::position.input_done = true;
+    pump_outputs(psinspect::pump_mode::write_only);
+    EXPECT_EQ(file_bytes(), std::vector<std::uint8_t>(PART, 0x55));
+    EXPECT_EQ(psinspect::outputs.buffered_total, 0);
+}
+
+// Holding the partial chunk never holds input back on its own: above the high-water
+// mark a regular file always has whole chunks to write.
+TEST_F(PumpFileTest, AboveHighWaterWritesWholeChunksAndThenTakesInput) {
+    select_streams({{0xE0, fd_}});
+    append_filler(0xE0, QUEUE_HIGH_WATER + 1 + PART);
+    EXPECT_FALSE(pump_outputs(BUFFERED)) << "every open output was above the high-water mark";
+    EXPECT_EQ(slot(0xE0).buffered, PART);
+    EXPECT_TRUE(pump_outputs(BUFFERED));
+    EXPECT_EQ(file_bytes().size(), static_cast<std::size_t>(QUEUE_HIGH_WATER + 1));
+}
+
+// Under -s the gate drops what comes before the sequence header within the held
+// chunk; the drain writes from the header on.
+TEST_F(PumpFileTest, StartGatePassesWithinTheHeldChunk) {
+    select_streams({{0xE0, fd_}}, true);
+    const std::vector<std::uint8_t> data{0x00, 0x00, 0x01, 0xB3, 0x16, 0x00};
+    append_filler(0xE0, 500, 0x47);
+    append(0xE0, data);
+    pump_outputs(BUFFERED);
+    EXPECT_TRUE(slot(0xE0).started);
+    EXPECT_EQ(slot(0xE0).buffered, static_cast<std::int64_t>(data.size()));
+    EXPECT_TRUE(file_bytes().empty());
+
+    psinspect::position.input_done = true;
+    pump_outputs(psinspect::pump_mode::write_only);
+    EXPECT_EQ(file_bytes(), data);
 }
 
 // Takes every descriptor below FD_SETSIZE, then pumps: the output is opened above them.

@@ -1,6 +1,7 @@
 #include "write_interposer.h"
 
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -37,19 +38,35 @@ int failures_left() { return static_cast<int>(planned_count - delivered); }
 
 int calls_on_armed() { return armed_calls; }
 
+bool fails_now(int fd) {
+    if (fd != armed_fd) {
+        return false;
+    }
+    ++armed_calls;
+    if (delivered < planned_count) {
+        errno = planned[delivered++];
+        return true;
+    }
+    return false;
+}
+
 }  // namespace write_interposer
 
 // The definition the linker takes in place of the C library's for this program.
 // The C library's declaration names its parameters with reserved identifiers.
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
-    using namespace write_interposer;
-    if (fd == armed_fd) {
-        ++armed_calls;
-        if (delivered < planned_count) {
-            errno = planned[delivered++];
-            return -1;
-        }
+    if (write_interposer::fails_now(fd)) {
+        return -1;
     }
     return syscall(SYS_write, fd, buffer, count);
+}
+
+// The pump writes queued chunks with writev; the same plan applies to it.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+extern "C" ssize_t writev(int fd, const iovec* pieces, int count) {
+    if (write_interposer::fails_now(fd)) {
+        return -1;
+    }
+    return syscall(SYS_writev, fd, pieces, count);
 }

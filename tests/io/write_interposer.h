@@ -1,6 +1,6 @@
-// A write() that fails on request: this test program defines write itself, so every
-// call the pump makes reaches it before the C library's. Unarmed, and for every
-// other descriptor, it writes as the system call does.
+// A write() and writev() that fail on request: this test program defines them itself,
+// so every call the pump makes reaches them before the C library's. Unarmed, and for
+// every other descriptor, they write as the system calls do.
 #pragma once
 
 #include <initializer_list>
@@ -11,7 +11,9 @@ namespace write_interposer {
 void fail_next_writes(int fd, std::initializer_list<int> errors);
 // Failures armed but not yet delivered.
 int failures_left();
-// Calls to write on the armed descriptor so far, failed or not.
+// Calls to write or writev on the armed descriptor so far, failed or not.
 int calls_on_armed();
+// Counts a call on fd; true (with errno set) when it is to fail.
+bool fails_now(int fd);
 
 }  // namespace write_interposer
