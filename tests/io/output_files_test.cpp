@@ -2,6 +2,8 @@
 // are refused before anything is opened; an old file is truncated only once every
 // output has been opened; standard output's own write errors and read errors of
 // the input are reported with their reason.
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 
 #include "builders.h"
 #include "runner.h"
+#include "spawn_psinspect.h"
 
 namespace output_test {
 namespace {
@@ -160,6 +163,68 @@ TEST(StandardOutput, FailedWritesAreReported) {
         EXPECT_TRUE(r.exited) << r.summary();
         EXPECT_EQ(r.exit_code, 1);
     }
+}
+
+// A child with standard output on the write end of a pipe and standard error in
+// dir/stderr, fed `input` from a file; its exit status, or -1 when it did not exit.
+int run_into_pipe(const work_dir& dir, const std::vector<std::string>& args, const bytes& input, int pipe_write_end,
+                  bool sigpipe_ignored) {
+    dir.write("in.mpg", input);
+    const int in = keep_above_standard(open(dir.file("in.mpg").c_str(), O_RDONLY | O_CLOEXEC));
+    const int err = keep_above_standard(open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    const pid_t pid = spawn_psinspect(
+        args, dir.path(), {.in = in, .out = pipe_write_end, .err = err, .sigpipe_ignored = sigpipe_ignored});
+    close(in);
+    close(err);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// A caller that ignores SIGPIPE: the listing into a pipe whose reader has gone is a
+// failed write like any other, with its reason, and not a normal end.
+TEST(StandardOutput, APipeWithoutReaderIsAFailedWriteWhenSigpipeIsIgnored) {
+    for (const bool long_listing : {false, true}) {
+        SCOPED_TRACE(long_listing ? "long listing" : "short listing");
+        work_dir dir;
+        int ends[2] = {-1, -1};
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        close(ends[0]);
+        const int write_end = keep_above_standard(ends[1]);
+        const int status = run_into_pipe(dir, {}, long_listing ? garbage(40000) : STREAM, write_end, true);
+        close(write_end);
+        EXPECT_EQ(status, 1);
+        const bytes err = dir.read("stderr");
+        const std::string text(err.begin(), err.end());
+        EXPECT_NE(text.find("Error writing to standard output: Broken pipe\n"), std::string::npos) << text;
+    }
+}
+
+// A stream on standard output goes through a description of its own: the pipe's
+// description that the caller shares keeps its flags (no O_NONBLOCK left behind).
+TEST(StandardOutput, TheCallersPipeKeepsItsFlags) {
+    work_dir dir;
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const int read_end = keep_above_standard(ends[0]);
+    const int write_end = keep_above_standard(ends[1]);
+    const int flags_before = fcntl(write_end, F_GETFL);
+    ASSERT_EQ(flags_before & O_NONBLOCK, 0);
+    const int status = run_into_pipe(dir, {"-v", "0"}, STREAM, write_end, false);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(fcntl(write_end, F_GETFL), flags_before);
+    close(write_end);
+    bytes out(6000);
+    ssize_t got = 0;
+    std::size_t total = 0;
+    while ((got = read(read_end, out.data() + total, out.size() - total)) > 0) {
+        total += static_cast<std::size_t>(got);
+    }
+    close(read_end);
+    EXPECT_EQ(total, 5000U);
+    EXPECT_EQ(bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(total)), repeat(0xAA, 5000));
 }
 
 TEST(Input, AReadErrorIsReportedWithItsReason) {

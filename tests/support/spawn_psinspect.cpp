@@ -81,7 +81,9 @@ pid_t spawn_psinspect(const std::vector<std::string>& args, const std::filesyste
 
     sigset_t defaults;
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
+    if (!fds.sigpipe_ignored) {
+        sigaddset(&defaults, SIGPIPE);
+    }
     sigset_t none;
     sigemptyset(&none);
     check(posix_spawnattr_setsigdefault(&setup.attributes, &defaults), "posix_spawnattr_setsigdefault");
@@ -98,7 +100,19 @@ pid_t spawn_psinspect(const std::vector<std::string>& args, const std::filesyste
     }
     argv.push_back(nullptr);
     pid_t pid = -1;
-    check(posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ), "posix_spawn");
+    // An ignored signal stays ignored across exec; the test process ignores SIGPIPE
+    // only for the moment of the spawn.
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    if (fds.sigpipe_ignored) {
+        sigaction(SIGPIPE, &ignore, &before);
+    }
+    const int failed = posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
+    if (fds.sigpipe_ignored) {
+        sigaction(SIGPIPE, &before, nullptr);
+    }
+    check(failed, "posix_spawn");
     return pid;
 }
 

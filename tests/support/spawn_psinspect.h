@@ -18,11 +18,15 @@ struct spawn_fds {
     int in = CLOSED_IN_CHILD;
     int out = CLOSED_IN_CHILD;
     int err = CLOSED_IN_CHILD;
+    // Start the child with SIGPIPE ignored, as a caller that ignores it would, so
+    // that a write to a pipe without a reader fails with EPIPE instead of killing it.
+    bool sigpipe_ignored = false;
 };
 
 // Starts psinspect with `args` in `dir`, with fds.in, fds.out and fds.err as its
 // descriptors 0, 1 and 2 (each closed when CLOSED_IN_CHILD), no other descriptor
-// of the test process, no blocked signal and the default action for SIGPIPE.
+// of the test process, no blocked signal and the default action for SIGPIPE
+// (unless fds.sigpipe_ignored).
 // The descriptors passed must lie above 2 (see keep_above_standard); the caller
 // closes its copies. Throws std::system_error when the child cannot be started.
 pid_t spawn_psinspect(const std::vector<std::string>& args, const std::filesystem::path& dir, const spawn_fds& fds);
