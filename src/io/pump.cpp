@@ -30,7 +30,8 @@ constexpr int CHUNKS_PER_WRITE = 16;
 // Every output, whatever its kind, keeps the message's old start; the name in
 // parentheses tells which one failed.
 [[noreturn]] void write_failed(const stream_slot& slot, int error) {
-    const char* name = slot.fd == STDOUT_FILENO ? "standard output" : slot.file_name;
+    // Every output but standard output was named by -o.
+    const char* name = slot.fd == STDOUT_FILENO || slot.file_name == nullptr ? "standard output" : slot.file_name;
     report("Error writing to fifo: %s (%s)\n", std::strerror(error), name);
     end_run(1);
 }
