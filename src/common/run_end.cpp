@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/run_state.h"
+
 namespace psinspect {
 
 namespace {
@@ -32,6 +34,9 @@ bool flush_standard_output() {
 }
 
 void end_run(int status) {
+    if (settings.end_write_failed) {
+        status = 1;
+    }
     if (end_hook != nullptr) {
         end_hook(status);
     }

@@ -13,7 +13,8 @@ void set_run_end_hook(run_end_hook hook);
 // this or an earlier write to it failed, after reporting it once on standard error.
 bool flush_standard_output();
 
-// A run whose standard output could not be written ends with status 1.
+// A run whose standard output could not be written, or whose picture could not be
+// (settings.end_write_failed), ends with status 1.
 [[noreturn]] void end_run(int status);
 
 }  // namespace psinspect

@@ -70,10 +70,15 @@ struct run_settings {
     // -m compares the first PTS of video 0 with that of this slot: audio 0, or the
     // audio or LPCM substream that is the first audio selected on the command line.
     int mplex_audio_slot = AUDIO_STREAM_BASE;
-    bool substreams_selected = false;  // some -p: private stream 1 packets are looked into
-    bool summary = false;              // --summary: one report at the end instead of lines
-    bool json = false;                 // --json: the summary as JSON, or the lines as JSON Lines
-    bool keep_stats = false;           // fill the bookkeeping of every packet (stats)
+    bool substreams_selected = false;      // some -p: private stream 1 packets are looked into
+    bool summary = false;                  // --summary: one report at the end instead of lines
+    bool json = false;                     // --json: the summary as JSON, or the lines as JSON Lines
+    bool keep_stats = false;               // fill the bookkeeping of every packet (stats)
+    const char* plot_file_name = nullptr;  // --plot FILE, the argument itself; none without it
+    const char* input_name = nullptr;      // the input operand; none for standard input
+    // Something the end of the input writes (the picture) failed: however the run
+    // then ends, it ends with status 1.
+    bool end_write_failed = false;
 };
 
 // Where the scanner and the input reader stand.
@@ -87,6 +92,8 @@ struct input_position {
     int buffer_end = 0;
     // buffered_total right after the last pump call.
     std::int64_t total_at_last_pump = 0;
+    // input_offset when stats.input_bytes, its 64-bit count, was last brought up to it.
+    std::uint32_t counted_offset = 0;
 };
 
 // The outputs: a slot per stream id and substream, the slots in use, and the pump's
@@ -124,6 +131,14 @@ extern std::array<std::uint8_t, PACKET_WINDOW_SIZE> header_buffer;
 inline stream_slot& slot_of(int slot_index) { return outputs.slot_table[static_cast<std::size_t>(slot_index)]; }
 constexpr int substream_slot(int substream) { return SUBSTREAM_SLOT_BASE + substream; }
 constexpr bool is_substream_slot(int slot_index) { return slot_index >= SUBSTREAM_SLOT_BASE; }
+
+// Brings stats.input_bytes up to input_offset. Called often enough (at each header,
+// and within a long slide over bytes that hold no start code) that fewer than 2^32
+// bytes pass between calls.
+inline void count_input() {
+    stats.input_bytes += position.input_offset - position.counted_offset;
+    position.counted_offset = position.input_offset;
+}
 
 // Frees every queued chunk and puts the whole run state back to program start.
 void reset_run();

@@ -96,7 +96,7 @@ struct run_stats {
     // header ends.
     std::array<std::uint64_t, STREAM_RECORD_COUNT> packets_seen{};
     pack_record packs{};
-    std::uint64_t input_bytes = 0;
+    std::uint64_t input_bytes = 0;  // consumed, as input_offset without its wrap (count_input)
 };
 
 }  // namespace psinspect

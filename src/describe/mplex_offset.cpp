@@ -28,9 +28,10 @@ void track_mplex_offset(int slot_index, const byte_view& packet_window, const pe
     const bool reported = flush_standard_output();
     close(1);
     settings.mplex_mode = false;
-    // The outputs named by -o go on being fed whether or not the offset got out; such
-    // a run ends with status 1 at the end of its input.
-    if (outputs.active_count == 0) {
+    // The outputs named by -o go on being fed whether or not the offset got out, and
+    // the picture of --plot is of the whole input; such a run ends with status 1 at
+    // the end of its input.
+    if (outputs.active_count == 0 && settings.plot_file_name == nullptr) {
         end_run(reported ? 0 : 1);
     }
 }

@@ -74,15 +74,16 @@ int record_of_packet(int stream_id, const byte_view& window, const pes_header& h
     return substream < 0 ? stream_id : SUBSTREAM_RECORD_BASE + substream;
 }
 
-int note_packet(int stream_id, int packet_length, const byte_view& window, const pes_header& header) {
+packet_note note_packet(int stream_id, int packet_length, const byte_view& window, const pes_header& header) {
     ++record_at(stream_id).packets;
     if (stream_id == SYSTEM_HEADER_ID) {
         ++stats.packs.system_headers;
-        return -1;
+        return {};
     }
     if (!has_pes_header(stream_id)) {
-        record_at(stream_id).payload_bytes += static_cast<std::uint64_t>(packet_length);
-        return -1;
+        const auto bytes = static_cast<std::uint64_t>(packet_length);
+        record_at(stream_id).payload_bytes += bytes;
+        return {stream_id, bytes, -1};
     }
     const int record = record_of_packet(stream_id, window, header);
     stream_record& stream = record_at(record);
@@ -93,28 +94,32 @@ int note_packet(int stream_id, int packet_length, const byte_view& window, const
         ++stream.scrambled_packets;
     }
     note_timestamps(stream.pts, window, header);
+    packet_note note{record, 0, -1};
     if (!header.length_known) {
-        return -1;
+        return note;
     }
     const int substream = record >= SUBSTREAM_RECORD_BASE ? record - SUBSTREAM_RECORD_BASE : -1;
     const int data_pos = header.payload_pos + (substream >= 0 ? substream_header_size(substream) : 0);
     if (data_pos < packet_length) {
-        stream.payload_bytes += static_cast<std::uint64_t>(packet_length - data_pos);
+        note.payload_bytes = static_cast<std::uint64_t>(packet_length - data_pos);
+        stream.payload_bytes += note.payload_bytes;
     }
     if (stream.probe_done) {
-        return -1;
+        return note;
     }
     if (expected_codec(stream_id, substream) == codec_kind::lpcm) {
         stream.probe_done = read_lpcm_header(
             byte_view{window.data + header.payload_pos, window.size - header.payload_pos}, stream.codec);
-        return -1;
+        return note;
     }
     if (data_pos < window.size) {
         probe_payload(record, window.data + data_pos, window.size - data_pos);
     }
     // The rest of the packet's payload goes to the probe too, unless the header
     // itself goes on past the window (the probe then waits for the next packet).
-    return stream.probe_done || packet_length <= window.size || data_pos > window.size ? -1 : record;
+    const bool wants_rest = !stream.probe_done && packet_length > window.size && data_pos <= window.size;
+    note.probe_record = wants_rest ? record : -1;
+    return note;
 }
 
 void note_payload_piece(int record, const std::uint8_t* bytes, int count) {

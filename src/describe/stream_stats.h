@@ -14,9 +14,17 @@ namespace psinspect {
 
 void note_pack(const pack_header_fields& pack);
 
-// A packet's window and its parse (for packets with a PES header). Returns the
-// record whose codec probe wants the rest of the packet's payload, or -1.
-int note_packet(int stream_id, int packet_length, const byte_view& window, const pes_header& header);
+// What note_packet learnt of a packet: its record (-1 for a system header), the
+// payload bytes it counted there, and the record whose codec probe wants the rest of
+// the packet's payload, or -1.
+struct packet_note {
+    int record = -1;
+    std::uint64_t payload_bytes = 0;
+    int probe_record = -1;
+};
+
+// A packet's window and its parse (for packets with a PES header).
+packet_note note_packet(int stream_id, int packet_length, const byte_view& window, const pes_header& header);
 
 // A later piece of the packet, for the record note_packet returned.
 void note_payload_piece(int record, const std::uint8_t* bytes, int count);

@@ -95,30 +95,34 @@ void check_identities() {
         report("Standard output is the input\n");
         end_run(1);
     }
-    std::array<file_identity, SLOT_COUNT> named{};
+    // The files still to open: those named by -o, and the picture of --plot.
+    std::array<const char*, SLOT_COUNT + 1> names{};
+    std::size_t count = 0;
     for (int i = 0; i < outputs.active_count; ++i) {
         const stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
-        if (slot.fd != FD_NOT_OPEN || slot.file_name == nullptr) {
-            continue;
+        if (slot.fd == FD_NOT_OPEN && slot.file_name != nullptr) {
+            names[count++] = slot.file_name;
         }
-        file_identity& id = named[static_cast<std::size_t>(i)];
-        id = identify_name(slot.file_name);
+    }
+    if (settings.plot_file_name != nullptr) {
+        names[count++] = settings.plot_file_name;
+    }
+    std::array<file_identity, SLOT_COUNT + 1> named{};
+    for (std::size_t i = 0; i < count; ++i) {
+        file_identity& id = named[i];
+        id = identify_name(names[i]);
         if (same_file(id, input)) {
-            report("Output '%s' is the input\n", slot.file_name);
+            report("Output '%s' is the input\n", names[i]);
             end_run(1);
         }
         if (same_file(id, standard_output)) {
-            refuse(slot.file_name, nullptr);
+            refuse(names[i], nullptr);
         }
-        for (int j = 0; j < i; ++j) {
-            const stream_slot& earlier = slot_of(outputs.active_slots[static_cast<std::size_t>(j)]);
-            if (earlier.fd != FD_NOT_OPEN || earlier.file_name == nullptr) {
-                continue;
-            }
+        for (std::size_t j = 0; j < i; ++j) {
             // One name is one file, unless it is a device, whatever it is yet.
-            const bool same_name = std::strcmp(earlier.file_name, slot.file_name) == 0 && (!id.known || id.shared);
-            if (same_name || same_file(named[static_cast<std::size_t>(j)], id)) {
-                refuse(earlier.file_name, slot.file_name);
+            const bool same_name = std::strcmp(names[j], names[i]) == 0 && (!id.known || id.shared);
+            if (same_name || same_file(named[j], id)) {
+                refuse(names[j], names[i]);
             }
         }
     }

@@ -1,5 +1,5 @@
-// The outputs as files: the check that no two outputs (standard output included)
-// are one file and that none is the input, the opening of the files named by -o
+// The outputs as files: the check that no two outputs (standard output and the
+// picture of --plot included) are one file and that none is the input, the opening of the files named by -o
 // without truncation, their truncation once every open has succeeded, and a file
 // description of its own for a stream sent to a pipe on standard output.
 #pragma once

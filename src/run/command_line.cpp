@@ -12,6 +12,7 @@
 #include "common/run_state.h"
 #include "describe/summary.h"
 #include "io/input_reader.h"
+#include "run/plot_file.h"
 
 #ifndef PSINSPECT_VERSION
 #error "PSINSPECT_VERSION must give the project version"
@@ -27,14 +28,13 @@ enum long_value : int {
     VERSION,
     SUMMARY,
     JSON,
+    PLOT,
 };
 
 constexpr option LONG_OPTIONS[] = {
-    {"help", no_argument, nullptr, HELP},
-    {"version", no_argument, nullptr, VERSION},
-    {"summary", no_argument, nullptr, SUMMARY},
-    {"json", no_argument, nullptr, JSON},
-    {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, HELP},       {"version", no_argument, nullptr, VERSION},
+    {"summary", no_argument, nullptr, SUMMARY}, {"json", no_argument, nullptr, JSON},
+    {"plot", required_argument, nullptr, PLOT}, {nullptr, 0, nullptr, 0},
 };
 
 constexpr const char* HELP_TEXT =
@@ -57,6 +57,10 @@ constexpr const char* HELP_TEXT =
     "  --summary  one report at the end of the input instead of the description lines\n"
     "  --json     with --summary the report as one JSON object; without it the\n"
     "             description lines as JSON Lines\n"
+    "  --plot FILE\n"
+    "             also draw the bit rate of each stream and of the multiplex, audio\n"
+    "             against video 0 and the time stamp faults, as one SVG picture in\n"
+    "             FILE written at the end of the input\n"
     "  --help     this text\n"
     "  --version  the version\n";
 
@@ -88,6 +92,10 @@ void check_report_options() {
         refuse(settings.mplex_mode ? "Cannot output the mplex offset and JSON Lines at the same time"
                                    : "Cannot output a stream and JSON Lines at the same time");
     }
+    // The picture counts payload as the bookkeeping does.
+    if (settings.plot_file_name != nullptr) {
+        settings.keep_stats = true;
+    }
 }
 
 // The operand replaces standard input before anything is read, so the reader stays
@@ -117,6 +125,9 @@ void input_ended() {
         }
         std::fflush(stdout);
     }
+    // Every byte read: those consumed, and those of a header the input cut short.
+    count_input();
+    write_plot_file(stats.input_bytes + static_cast<std::uint64_t>(position.buffer_end - position.buffer_pos));
 }
 
 }  // namespace
@@ -129,6 +140,7 @@ bool take_long_option(int value) {
         case VERSION: std::fputs("psinspect " PSINSPECT_VERSION "\n", stdout); end_run(0);
         case SUMMARY: settings.summary = true; return true;
         case JSON: settings.json = true; return true;
+        case PLOT: settings.plot_file_name = optarg; return true;
         default: return false;
     }
 }
@@ -140,6 +152,7 @@ void finish_command_line(int argc, char** argv) {
     }
     const char* operand = optind < argc ? argv[optind] : nullptr;
     if (operand != nullptr && std::strcmp(operand, "-") != 0) {
+        settings.input_name = operand;
         open_input(operand);
     } else if (isatty(STDIN_FILENO) != 0) {
         refuse("psinspect: standard input is a terminal; give a file or pipe a stream in");
@@ -149,6 +162,9 @@ void finish_command_line(int argc, char** argv) {
     }
 }
 
-void setup_reports() { set_input_end_hook(input_ended); }
+void setup_reports() {
+    open_plot_file();
+    set_input_end_hook(input_ended);
+}
 
 }  // namespace psinspect

@@ -1,5 +1,5 @@
 // The command-line conventions around the options of options.cpp: the long options
-// (--help, --version, --summary, --json), the input file operand, the refusal of
+// (--help, --version, --summary, --json, --plot), the input file operand, the refusal of
 // terminals where a stream would be read or written, and the reports that the end
 // of the input makes for the summary and the warnings.
 #pragma once
@@ -20,7 +20,8 @@ bool take_long_option(int value);
 // run (status 1) on every refusal.
 void finish_command_line(int argc, char** argv);
 
-// At the run setup: what the end of the input reports.
+// At the run setup, once the outputs are checked: the --plot file opened, and what
+// the end of the input reports.
 void setup_reports();
 
 }  // namespace psinspect

@@ -13,10 +13,14 @@
 #include "describe/video_headers.h"
 #include "io/input_reader.h"
 #include "io/routing.h"
+#include "run/plot_file.h"
 
 namespace psinspect {
 
 namespace {
+
+// Where the header being handled begins, as a 64-bit byte count.
+std::uint64_t header_position() { return stats.input_bytes - START_CODE_SIZE; }
 
 // Reads count more header bytes into header_buffer from position first; the view
 // covers everything read so far.
@@ -39,6 +43,9 @@ void describe_pack_header() {
     }
     if (settings.keep_stats) {
         note_pack(pack);
+    }
+    if (settings.plot_file_name != nullptr) {
+        plot_pack(header_position(), pack);
     }
     if (settings.describing) {
         (settings.json ? json_pack_header : print_pack_header)(stdout, position.header_offset, pack,
@@ -92,7 +99,12 @@ void handle_packet(int stream_id) {
         }
     }
     ++stats.packets_seen[static_cast<std::size_t>(stream_id)];
-    const int probe_record = settings.keep_stats ? note_packet(stream_id, packet_length, packet_window, header) : -1;
+    const packet_note note =
+        settings.keep_stats ? note_packet(stream_id, packet_length, packet_window, header) : packet_note{};
+    if (settings.plot_file_name != nullptr) {
+        plot_packet(header_position(), note.record, note.payload_bytes, packet_window, header);
+    }
+    const int probe_record = note.probe_record;
     if (settings.mplex_mode && with_header) {
         const int substream = private1 ? first_payload_byte(packet_window, header) : -1;
         track_mplex_offset(substream < 0 ? stream_id : substream_slot(substream), packet_window, header);

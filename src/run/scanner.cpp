@@ -14,6 +14,9 @@ namespace psinspect {
 
 namespace {
 
+// A slide over bytes without a start code brings the input count up every 2^24 bytes.
+constexpr std::uint64_t SLIDE_COUNT_MASK = (std::uint64_t{1} << 24) - 1;
+
 std::uint32_t start_code_value() { return be32(position.start_code_window.data()); }
 
 bool window_has_prefix() {
@@ -59,6 +62,7 @@ void scan_stream() {
     read_next_start_code();
     for (;;) {
         position.header_offset = position.input_offset - START_CODE_SIZE;
+        count_input();
         dispatch(start_code_value());
     }
 }
@@ -72,7 +76,9 @@ void resync_scan() {
         if (report) {
             (settings.json ? json_unknown : print_unknown)(stdout, position.header_offset, start_code_value());
         }
-        ++stats.packs.skipped_bytes;
+        if ((++stats.packs.skipped_bytes & SLIDE_COUNT_MASK) == 0) {
+            count_input();
+        }
         window[0] = window[1];
         window[1] = window[2];
         window[2] = window[3];

@@ -1,6 +1,7 @@
 // A program stream of more than 4 GiB, made on the fly into a pipe and never stored:
-// the offsets printed wrap at 2^32, the extracted video arrives whole, and memory
-// stays the same from the first GiB to the last. Pipes move it in a few seconds.
+// the offsets printed wrap at 2^32, the extracted video arrives whole, the --plot
+// picture drawn beside them gives the size in full, and memory stays the same from
+// the first GiB to the last. Pipes move it in a few seconds.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -70,7 +71,7 @@ TEST(HugeStream, OffsetsWrapAndMemoryStaysFlatOverFourGibibytes) {
     make_fifo(dir.file("v.fifo"));
     const int reader = open_fifo_reader(dir.file("v.fifo"));
     fcntl(reader, F_SETPIPE_SZ, PIPE_SIZE);
-    live_process child({.args = {"-v", "0", "-o", "v.fifo"}, .dir = dir.path()});
+    live_process child({.args = {"-v", "0", "-o", "v.fifo", "--plot", "p.svg"}, .dir = dir.path()});
     fcntl(child.input(), F_SETPIPE_SZ, PIPE_SIZE);
 
     std::uint64_t fed_units = 0;
@@ -163,6 +164,9 @@ TEST(HugeStream, OffsetsWrapAndMemoryStaysFlatOverFourGibibytes) {
     EXPECT_TRUE(pending_lines.empty()) << "more lines than units: " << pending_lines.substr(0, 200);
     EXPECT_EQ(received, UNIT_COUNT * PAYLOAD_SIZE);
     EXPECT_TRUE(payload_ok) << "the video payload differs from what was sent";
+    const bytes picture = dir.read("p.svg");
+    const std::string size_attribute = " data-file-size=\"" + std::to_string(UNIT_COUNT * UNIT_SIZE) + "\"";
+    EXPECT_NE(std::string(picture.begin(), picture.end()).find(size_attribute), std::string::npos);
     std::cout << "VmHWM " << peak_after_first_gib << " KiB after 1 GiB, " << peak_at_end << " KiB after "
               << UNIT_COUNT * UNIT_SIZE << " bytes\n";
 #ifndef PSINSPECT_SANITIZED

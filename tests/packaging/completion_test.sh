@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The bash completion offers the binary's options and long options, stream numbers
 # after -a and -v, substream names after -p, nothing after -d, and file names (blanks
-# included) after -o and as the input operand.
+# included) after -o and --plot and as the input operand.
 # Usage: completion_test.sh COMPLETION_FILE PSINSPECT_BINARY WORK_DIR
 set -uo pipefail
 completion=$1 binary=$2 work=$3
@@ -59,5 +59,7 @@ rm -rf "$work" && mkdir -p "$work/clips" && cd "$work" || exit 1
 : >other.mpg
 expect "$(printf '%s\n' clap.mpg 'clip one.mpg' clips)" -a 0 -o cl
 expect "other.mpg" -v 0 -o ot
+expect "$(printf '%s\n' clap.mpg 'clip one.mpg' clips)" --plot cl
+expect "other.mpg" -s --plot x.svg ot
 expect "other.mpg" --summary ot
 finish

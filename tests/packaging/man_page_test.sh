@@ -31,7 +31,8 @@ done
 long_options=$("$binary" --help | grep -o -E -- '--[a-z]+' | sort -u)
 [ -n "$long_options" ] || fail "--help lists no long option"
 for long in $long_options; do
-  grep -A1 -x '\.TP' "$page" | grep -q -x -F ".B \\-\\-${long#--}" || fail "option $long is not documented"
+  # .B --name, or .BI --name " argument" for an option with one.
+  grep -A1 -x '\.TP' "$page" | grep -q -E "^\.BI? \\\\-\\\\-${long#--}( |\$)" || fail "option $long is not documented"
 done
 
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FIFOS EXAMPLES; do

@@ -1,0 +1,148 @@
+#include "run/plot_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/message.h"
+#include "common/run_end.h"
+#include "common/run_state.h"
+#include "common/syntax.h"
+#include "describe/plot.h"
+#include "describe/summary.h"
+
+namespace psinspect {
+
+namespace {
+
+// Non-blocking, so that a FIFO without a reader is refused at once rather than
+// holding the run before its first byte; the writes at the end block.
+constexpr int OPEN_FLAGS = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC;
+constexpr mode_t OPEN_MODE = 0666;
+constexpr std::int16_t NOT_REGISTERED = -2;
+
+struct plot_file_state {
+    int fd = -1;
+    bool regular = false;  // truncated before the picture is written
+    // The picture module's index of each bookkeeping record, registered on its first
+    // packet; -1 once the module has refused it.
+    std::array<std::int16_t, STREAM_RECORD_COUNT> index{};
+};
+
+plot_file_state plot_file;
+
+[[noreturn]] void cannot_open(const char* name, int error) {
+    report("Cannot open %s: %s\n", name, std::strerror(error));
+    end_run(1);
+}
+
+plot_kind kind_of(int record) {
+    if (record >= SUBSTREAM_RECORD_BASE) {
+        const int substream = record - SUBSTREAM_RECORD_BASE;
+        return in_substream_kind(substream, AC3_BASE) || in_substream_kind(substream, LPCM_BASE) ? plot_kind::audio
+                                                                                                 : plot_kind::other;
+    }
+    return is_mpeg_video(record) ? plot_kind::video : is_mpeg_audio(record) ? plot_kind::audio : plot_kind::other;
+}
+
+int index_of(int record) {
+    std::int16_t& index = plot_file.index[static_cast<std::size_t>(record)];
+    if (index == NOT_REGISTERED) {
+        const bool substream = record >= SUBSTREAM_RECORD_BASE;
+        const int stream_id = substream ? PRIVATE_STREAM_1_ID : record;
+        const int number = substream ? record - SUBSTREAM_RECORD_BASE : -1;
+        const std::string name = stream_name(stream_id, number);
+        index = static_cast<std::int16_t>(
+            plot_stream(static_cast<std::uint8_t>(stream_id), number, name.c_str(), kind_of(record)));
+    }
+    return index;
+}
+
+void write_failed(int error) {
+    report("Error writing to %s: %s\n", settings.plot_file_name, std::strerror(error));
+    settings.end_write_failed = true;
+}
+
+}  // namespace
+
+void open_plot_file() {
+    plot_file = plot_file_state{};
+    plot_file.index.fill(NOT_REGISTERED);
+    plot_reset();
+    const char* name = settings.plot_file_name;
+    if (name == nullptr) {
+        return;
+    }
+    int fd = open(name, OPEN_FLAGS, OPEN_MODE);
+    if (fd < 0) {
+        cannot_open(name, errno);
+    }
+    if (fd <= STDERR_FILENO) {
+        // Standard output or error was closed by the caller: the picture must not
+        // take their descriptor, or the lines and messages would land in it.
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        const int error = errno;
+        close(fd);
+        if (moved < 0) {
+            cannot_open(name, error);
+        }
+        fd = moved;
+    }
+    struct stat st {};
+    plot_file.fd = fd;
+    plot_file.regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void plot_pack(std::uint64_t input_position, const pack_header_fields& pack) {
+    plot_note_pack(input_position, pack.version != pack_version::unknown, pack.scr_ticks);
+}
+
+void plot_packet(std::uint64_t input_position, int record, std::uint64_t payload_bytes, const byte_view& window,
+                 const pes_header& header) {
+    if (record < 0) {
+        return;
+    }
+    std::uint64_t pts = 0;
+    const bool has_pts = pes_pts(window, header, pts);
+    // A packet holds 65535 bytes at most.
+    plot_note_packet(index_of(record), input_position, has_pts, pts, static_cast<int>(payload_bytes));
+}
+
+void write_plot_file(std::uint64_t input_bytes) {
+    const int fd = plot_file.fd;
+    if (fd < 0) {
+        return;
+    }
+    plot_file.fd = -1;
+    // The old picture stays whole until this one is written: a run that ends in any
+    // other way leaves it as it was.
+    if (plot_file.regular && ftruncate(fd, 0) != 0) {
+        write_failed(errno);
+        close(fd);
+        return;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    std::FILE* out = fdopen(fd, "w");
+    if (out == nullptr) {
+        write_failed(errno);
+        close(fd);
+        return;
+    }
+    const bool written = plot_write_svg(out, settings.input_name, input_bytes);
+    const int error = errno;
+    const bool closed = std::fclose(out) == 0;
+    if (!written || !closed) {
+        write_failed(written ? errno : error);
+    }
+}
+
+}  // namespace psinspect
