@@ -121,6 +121,16 @@ int first_payload_byte(const byte_view& window, const pes_header& header) {
     return static_cast<int>(window.at(header.payload_pos));
 }
 
+pes_stamps read_pes_stamps(const byte_view& window, const pes_header& header) {
+    pes_stamps stamps;
+    stamps.has_pts = pes_pts(window, header, stamps.pts);
+    if (header.dts_pos >= 0 && window.has(header.dts_pos, TIMESTAMP_SIZE)) {
+        stamps.has_dts = true;
+        stamps.dts = read_timestamp(window.data + header.dts_pos);
+    }
+    return stamps;
+}
+
 bool pes_pts(const byte_view& window, const pes_header& header, std::uint64_t& pts) {
     if (header.pts_pos < 0 || !window.has(header.pts_pos, TIMESTAMP_SIZE)) {
         return false;

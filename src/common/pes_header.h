@@ -107,4 +107,14 @@ int first_payload_byte(const byte_view& window, const pes_header& header);
 // The PTS of the header when its field lies in the window.
 bool pes_pts(const byte_view& window, const pes_header& header, std::uint64_t& pts);
 
+// A packet's time stamps, each when its field lies in the window: read once per
+// packet and handed to whoever looks at them.
+struct pes_stamps {
+    bool has_pts = false;
+    std::uint64_t pts = 0;
+    bool has_dts = false;
+    std::uint64_t dts = 0;
+};
+pes_stamps read_pes_stamps(const byte_view& window, const pes_header& header);
+
 }  // namespace psinspect

@@ -107,7 +107,7 @@ void json_pack_header(std::FILE* out, std::uint32_t offset, const pack_header_fi
         put_string(out, "warning", "unknown pack header version");
     } else {
         put_number(out, "mux_rate", std::uint64_t{pack.program_mux_rate} * 50);  // bytes/s
-        if (pack.version == pack_version::mpeg2 && pack.scr_extension >= SYSTEM_CLOCK_HZ / PTS_HZ) {
+        if (scr_extension_out_of_range(pack)) {
             put_string(out, "warning", "scr extension of 300 or more");
             put_number(out, "scr_extension", pack.scr_extension);
         }

@@ -10,11 +10,10 @@
 
 namespace psinspect {
 
-void track_mplex_offset(int slot_index, const byte_view& packet_window, const pes_header& header) {
+void track_mplex_offset(int slot_index, const pes_stamps& stamps) {
     const auto id = static_cast<std::size_t>(slot_index);
-    std::uint64_t pts = 0;
-    if (!described.first_pts_seen[id] && pes_pts(packet_window, header, pts)) {
-        described.first_pts[id] = static_cast<std::uint32_t>(pts);
+    if (!described.first_pts_seen[id] && stamps.has_pts) {
+        described.first_pts[id] = static_cast<std::uint32_t>(stamps.pts);
         described.first_pts_seen[id] = true;
     }
     const auto audio = static_cast<std::size_t>(settings.mplex_audio_slot);

@@ -12,6 +12,6 @@ namespace psinspect {
 
 // For every packet with a PES header while -m waits for its offset; slot_index is the
 // packet's stream id, or for private stream 1 the slot of its substream when known.
-void track_mplex_offset(int slot_index, const byte_view& packet_window, const pes_header& header);
+void track_mplex_offset(int slot_index, const pes_stamps& stamps);
 
 }  // namespace psinspect

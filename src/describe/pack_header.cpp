@@ -6,12 +6,6 @@
 
 namespace psinspect {
 
-namespace {
-// Extensions of 300 and more are out of range (they count the 27 MHz ticks within a
-// 90 kHz tick) and get a warning, but are added as they are.
-constexpr unsigned SCR_EXTENSION_LIMIT = 299;
-}  // namespace
-
 pack_version read_pack_version(std::uint32_t first_byte) {
     if ((first_byte & 0xC0) == 0x40) {
         return pack_version::mpeg2;
@@ -60,7 +54,7 @@ pack_header_fields decode_pack_header(const byte_view& bytes) {
 }
 
 void print_pack_header(std::FILE* out, std::uint32_t offset, const pack_header_fields& pack, bool mpeg2_letter) {
-    if (pack.version == pack_version::mpeg2 && pack.scr_extension > SCR_EXTENSION_LIMIT) {
+    if (scr_extension_out_of_range(pack)) {
         put_text(out, "WARN: scrext in pack hdr > 300: ");
         put_decimal(out, pack.scr_extension);
         put_char(out, '\n');

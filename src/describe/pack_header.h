@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "common/bytes.h"
+#include "common/syntax.h"
 
 namespace psinspect {
 
@@ -27,6 +28,12 @@ struct pack_header_fields {
 };
 
 pack_header_fields decode_pack_header(const byte_view& bytes);
+
+// An MPEG-2 SCR extension of 300 or more is out of range (it counts the 27 MHz ticks
+// within one 90 kHz tick); it gets a warning but is added as it is.
+inline bool scr_extension_out_of_range(const pack_header_fields& pack) {
+    return pack.version == pack_version::mpeg2 && pack.scr_extension >= SCR_TICKS_PER_PTS_TICK;
+}
 
 // The warnings and the line of a pack, "%08x: mpeg%c pack hdr, %lld.%03lld sec\n";
 // the letter is that of the syntax last seen (mpeg2_letter).

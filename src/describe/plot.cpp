@@ -25,9 +25,9 @@ plot_state plot_data;
 
 namespace {
 
-constexpr std::int64_t CLOCK_WRAP = (std::int64_t{1} << 33) * 300;
+constexpr auto TICKS_PER_PTS_TICK = static_cast<std::int64_t>(SCR_TICKS_PER_PTS_TICK);
+constexpr std::int64_t CLOCK_WRAP = (std::int64_t{1} << 33) * TICKS_PER_PTS_TICK;
 constexpr std::uint64_t PTS_MASK = (std::uint64_t{1} << 33) - 1;
-constexpr std::int64_t TICKS_PER_PTS_TICK = 300;
 constexpr std::uint64_t POSITION_MASK = 0xFFFFFFFF;
 constexpr std::uint64_t DVD_PACK_SIZE = 2048;
 
@@ -386,7 +386,7 @@ int plot_stream(std::uint8_t stream_id, int substream, const char* name, plot_ki
     }
     if (substream < 0) {
         p.plain_index[stream_id] = static_cast<std::int8_t>(index + 1);
-        if (stream_id == PLOT_VIDEO_0_ID) {
+        if (stream_id == VIDEO_STREAM_BASE) {
             p.video_0 = index;
         }
     }

@@ -12,7 +12,6 @@ constexpr int PLOT_MAX_STREAMS = 64;    // further streams are counted, not draw
 constexpr int PLOT_BUCKET_COUNT = 512;  // points per series, at most
 constexpr int PLOT_MAX_MARKERS = 100;   // faults drawn; the rest are counted
 constexpr int PLOT_NAME_SIZE = 48;      // bytes kept of a stream's name, with the NUL
-constexpr int PLOT_VIDEO_0_ID = 0xE0;   // the video stream that audio is measured against
 
 enum class plot_kind : std::uint8_t { video, audio, other };
 

@@ -8,12 +8,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/syntax.h"
 #include "describe/plot.h"
 
 namespace psinspect {
 
 // Every time in the plot is on one line of 27 MHz ticks, the multiplex clock's.
-constexpr std::int64_t PLOT_CLOCK_HZ = 27000000;
+constexpr auto PLOT_CLOCK_HZ = static_cast<std::int64_t>(SYSTEM_CLOCK_HZ);
 constexpr std::int64_t PLOT_BASE_WIDTH = PLOT_CLOCK_HZ / 4;  // the narrowest bucket
 // Peaks are the fullest second: long enough that packets of 2 KB to 64 KB even out,
 // and the span over which a rate limit means something.

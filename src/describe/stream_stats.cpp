@@ -10,15 +10,12 @@ namespace {
 
 stream_record& record_at(int record) { return stats.streams[static_cast<std::size_t>(record)]; }
 
-void note_timestamps(timestamp_track& track, const byte_view& window, const pes_header& header) {
-    std::uint64_t pts = 0;
-    if (!pes_pts(window, header, pts)) {
+void note_timestamps(timestamp_track& track, const pes_stamps& stamps) {
+    if (!stamps.has_pts) {
         return;
     }
-    std::uint64_t decode = pts;
-    if (header.dts_pos >= 0 && window.has(header.dts_pos, TIMESTAMP_SIZE)) {
-        decode = read_timestamp(window.data + header.dts_pos);
-    }
+    const std::uint64_t pts = stamps.pts;
+    const std::uint64_t decode = stamps.has_dts ? stamps.dts : pts;
     if (!track.seen) {
         track.seen = true;
         track.first = pts;
@@ -69,12 +66,12 @@ void note_pack(const pack_header_fields& pack) {
     ++packs.packs;
 }
 
-int record_of_packet(int stream_id, const byte_view& window, const pes_header& header) {
-    const int substream = stream_id == PRIVATE_STREAM_1_ID ? first_payload_byte(window, header) : -1;
+int record_of_packet(int stream_id, int substream) {
     return substream < 0 ? stream_id : SUBSTREAM_RECORD_BASE + substream;
 }
 
-packet_note note_packet(int stream_id, int packet_length, const byte_view& window, const pes_header& header) {
+packet_note note_packet(int stream_id, int substream, int packet_length, const byte_view& window,
+                        const pes_header& header, const pes_stamps& stamps) {
     ++record_at(stream_id).packets;
     if (stream_id == SYSTEM_HEADER_ID) {
         ++stats.packs.system_headers;
@@ -85,7 +82,7 @@ packet_note note_packet(int stream_id, int packet_length, const byte_view& windo
         record_at(stream_id).payload_bytes += bytes;
         return {stream_id, bytes, -1};
     }
-    const int record = record_of_packet(stream_id, window, header);
+    const int record = record_of_packet(stream_id, substream);
     stream_record& stream = record_at(record);
     if (record != stream_id) {
         ++stream.packets;
@@ -93,12 +90,11 @@ packet_note note_packet(int stream_id, int packet_length, const byte_view& windo
     if (header.syntax == pes_syntax::mpeg2 && header.scrambling != 0) {
         ++stream.scrambled_packets;
     }
-    note_timestamps(stream.pts, window, header);
+    note_timestamps(stream.pts, stamps);
     packet_note note{record, 0, -1};
     if (!header.length_known) {
         return note;
     }
-    const int substream = record >= SUBSTREAM_RECORD_BASE ? record - SUBSTREAM_RECORD_BASE : -1;
     const int data_pos = header.payload_pos + (substream >= 0 ? substream_header_size(substream) : 0);
     if (data_pos < packet_length) {
         note.payload_bytes = static_cast<std::uint64_t>(packet_length - data_pos);

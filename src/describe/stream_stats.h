@@ -23,8 +23,10 @@ struct packet_note {
     int probe_record = -1;
 };
 
-// A packet's window and its parse (for packets with a PES header).
-packet_note note_packet(int stream_id, int packet_length, const byte_view& window, const pes_header& header);
+// A packet's window, its parse and time stamps (for packets with a PES header), and
+// for private stream 1 its substream byte (-1 for none, or for other streams).
+packet_note note_packet(int stream_id, int substream, int packet_length, const byte_view& window,
+                        const pes_header& header, const pes_stamps& stamps);
 
 // A later piece of the packet, for the record note_packet returned.
 void note_payload_piece(int record, const std::uint8_t* bytes, int count);
@@ -33,8 +35,8 @@ void note_top_level_sequence(const sequence_header_fields& header);
 void note_top_level_extension(const extension_fields& extension);
 void note_top_level_picture();
 
-// The record of a stream id, or of the substream of a private stream 1 packet: the
-// first byte after its PES header, when that lies in the window.
-int record_of_packet(int stream_id, const byte_view& window, const pes_header& header);
+// The record of a stream id, or of the substream (0 to 255, -1 for none) of a
+// private stream 1 packet.
+int record_of_packet(int stream_id, int substream);
 
 }  // namespace psinspect

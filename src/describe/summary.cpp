@@ -16,8 +16,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr int VIDEO_0 = VIDEO_STREAM_BASE;
-
 struct frame_rate {
     unsigned numerator;
     unsigned denominator;
@@ -105,7 +103,7 @@ void for_each_listed(visit&& listed) {
 
 // First PTS of video 0 minus that of the audio stream, over the low 32 bits, as -m.
 bool mplex_offset(int record, std::int32_t& offset) {
-    const timestamp_track& video = record_at(VIDEO_0).pts;
+    const timestamp_track& video = record_at(VIDEO_STREAM_BASE).pts;
     const timestamp_track& audio = record_at(record).pts;
     if (!video.seen || !audio.seen) {
         return false;
@@ -238,7 +236,7 @@ void print_stream(std::FILE* out, int record) {
             std::fprintf(out, "  mplex offset: %" PRId32 " ticks (-O %" PRId32 "mpt)\n", offset, offset);
         } else {
             std::fprintf(out, "  mplex offset: unknown (no pts on %s)\n",
-                         record_at(VIDEO_0).pts.seen ? "this stream" : "video 0");
+                         record_at(VIDEO_STREAM_BASE).pts.seen ? "this stream" : "video 0");
         }
     }
 }

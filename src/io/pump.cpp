@@ -201,13 +201,17 @@ bool pump_outputs(pump_mode mode) {
         only_regular_files = true;
         FD_ZERO(&write_set);
         std::int64_t smallest_queue = -1;
+        bool opened = false;  // an output was opened in this pass
         for (int i = 0; i < outputs.active_count; ++i) {
             stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
             if (slot.fd == FD_UNUSED) {
                 continue;
             }
-            if (slot.fd == FD_NOT_OPEN && !open_output(slot)) {
-                continue;
+            if (slot.fd == FD_NOT_OPEN) {
+                if (!open_output(slot)) {
+                    continue;
+                }
+                opened = true;
             }
             if (slot.kind == output_kind::unknown) {
                 slot.kind = kind_of(slot.fd);
@@ -225,7 +229,10 @@ bool pump_outputs(pump_mode mode) {
                 close_output(slot);
             }
         }
-        truncate_opened_files();
+        // Files are emptied only by the pass that opened them, once its opens succeeded.
+        if (opened) {
+            truncate_opened_files();
+        }
         if (smallest_queue > QUEUE_HIGH_WATER) {
             want_input = false;  // every open output is full: hold input back
             break;

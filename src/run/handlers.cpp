@@ -99,15 +99,20 @@ void handle_packet(int stream_id) {
         }
     }
     ++stats.packets_seen[static_cast<std::size_t>(stream_id)];
-    const packet_note note =
-        settings.keep_stats ? note_packet(stream_id, packet_length, packet_window, header) : packet_note{};
+    // The substream byte and the time stamps, read once for the bookkeeping, the
+    // picture and the mplex offset.
+    const bool looked_into = with_header && (settings.keep_stats || settings.mplex_mode);
+    const int substream = looked_into && private1 ? first_payload_byte(packet_window, header) : -1;
+    const pes_stamps stamps = looked_into ? read_pes_stamps(packet_window, header) : pes_stamps{};
+    const packet_note note = settings.keep_stats
+                                 ? note_packet(stream_id, substream, packet_length, packet_window, header, stamps)
+                                 : packet_note{};
     if (settings.plot_file_name != nullptr) {
-        plot_packet(header_position(), note.record, note.payload_bytes, packet_window, header);
+        plot_packet(header_position(), note.record, note.payload_bytes, stamps);
     }
     const int probe_record = note.probe_record;
     if (settings.mplex_mode && with_header) {
-        const int substream = private1 ? first_payload_byte(packet_window, header) : -1;
-        track_mplex_offset(substream < 0 ? stream_id : substream_slot(substream), packet_window, header);
+        track_mplex_offset(substream < 0 ? stream_id : substream_slot(substream), stamps);
     }
     routed = routed && selected;
     packet_route route = routed ? begin_route(stream_id, with_header, packet_window, header) : packet_route{};

@@ -103,15 +103,12 @@ void plot_pack(std::uint64_t input_position, const pack_header_fields& pack) {
     plot_note_pack(input_position, pack.version != pack_version::unknown, pack.scr_ticks);
 }
 
-void plot_packet(std::uint64_t input_position, int record, std::uint64_t payload_bytes, const byte_view& window,
-                 const pes_header& header) {
+void plot_packet(std::uint64_t input_position, int record, std::uint64_t payload_bytes, const pes_stamps& stamps) {
     if (record < 0) {
         return;
     }
-    std::uint64_t pts = 0;
-    const bool has_pts = pes_pts(window, header, pts);
     // A packet holds 65535 bytes at most.
-    plot_note_packet(index_of(record), input_position, has_pts, pts, static_cast<int>(payload_bytes));
+    plot_note_packet(index_of(record), input_position, stamps.has_pts, stamps.pts, static_cast<int>(payload_bytes));
 }
 
 void write_plot_file(std::uint64_t input_bytes) {

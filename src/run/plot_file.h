@@ -21,8 +21,7 @@ void plot_pack(std::uint64_t input_position, const pack_header_fields& pack);
 
 // A packet of the stream or substream record (as note_packet found it) whose start
 // code begins at input_position, with payload_bytes of payload.
-void plot_packet(std::uint64_t input_position, int record, std::uint64_t payload_bytes, const byte_view& window,
-                 const pes_header& header);
+void plot_packet(std::uint64_t input_position, int record, std::uint64_t payload_bytes, const pes_stamps& stamps);
 
 // Writes the picture of everything read (input_bytes of input) over the file's old
 // content and closes it. A failure is reported and makes the run end with status 1.
