@@ -18,7 +18,7 @@ namespace psinspect {
 
 namespace {
 
-constexpr int OPEN_FLAGS = O_WRONLY | O_CREAT | O_NONBLOCK;
+constexpr int OPEN_FLAGS = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC;
 constexpr mode_t OPEN_MODE = 0666;
 constexpr const char* OWN_STDOUT_PATH = "/proc/self/fd/1";
 
@@ -149,12 +149,32 @@ void own_standard_output() {
     }
 }
 
-[[noreturn]] void cannot_open(const char* name, int error) {
+}  // namespace
+
+void cannot_open(const char* name, int error) {
     report("Cannot open %s: %s\n", name, std::strerror(error));
     end_run(1);
 }
 
-}  // namespace
+int open_output_file(const char* name) {
+    int fd = open(name, OPEN_FLAGS, OPEN_MODE);
+    if (fd < 0) {
+        if (errno == ENXIO) {
+            return -1;
+        }
+        cannot_open(name, errno);
+    }
+    if (fd <= STDERR_FILENO) {
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        const int error = errno;
+        close(fd);
+        if (moved < 0) {
+            cannot_open(name, error);
+        }
+        fd = moved;
+    }
+    return fd;
+}
 
 void prepare_outputs() {
     check_identities();
@@ -166,24 +186,9 @@ void prepare_outputs() {
 }
 
 bool open_output(stream_slot& slot) {
-    int fd = open(slot.file_name, OPEN_FLAGS, OPEN_MODE);
+    const int fd = open_output_file(slot.file_name);
     if (fd < 0) {
-        if (errno == ENXIO) {
-            return false;
-        }
-        cannot_open(slot.file_name, errno);
-    }
-    if (fd <= STDERR_FILENO) {
-        // The caller started us with standard input, output or error closed: the
-        // output must not take that descriptor, or the mplex offset, the messages and
-        // a stream bound for standard output would land in the file.
-        const int moved = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
-        const int error = errno;
-        close(fd);
-        if (moved < 0) {
-            cannot_open(slot.file_name, error);
-        }
-        fd = moved;
+        return false;
     }
     if (fd >= FD_SETSIZE) {
         // select cannot watch it.

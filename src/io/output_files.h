@@ -1,6 +1,7 @@
 // The outputs as files: the check that no two outputs (standard output and the
-// picture of --plot included) are one file and that none is the input, the opening of the files named by -o
-// without truncation, their truncation once every open has succeeded, and a file
+// picture of --plot included) are one file and that none is the input, the one
+// opener of files named on the command line (without truncation) with its
+// "Cannot open" message, their truncation once every open has succeeded, and a file
 // description of its own for a stream sent to a pipe on standard output.
 #pragma once
 
@@ -12,6 +13,16 @@ namespace psinspect {
 // file or an output is the input, and gives a stream bound for a pipe on standard
 // output a non-blocking description of its own.
 void prepare_outputs();
+
+// Opens a file named on the command line for writing: created if missing (mode 666
+// less the umask), non-blocking, never truncated here, and on a descriptor above 2
+// (when the caller closed one of those, a file taking it would receive the listing,
+// the mplex offset or the messages). -1 while it is a FIFO without a reader (ENXIO);
+// any other failure ends the run with "Cannot open %s: %s".
+int open_output_file(const char* name);
+
+// "Cannot open %s: %s", and the end of the run.
+[[noreturn]] void cannot_open(const char* name, int error);
 
 // Opens the file named by -o for the slot, non-blocking and without truncating it.
 // False while a FIFO has no reader (ENXIO): to be tried again. Ends the run on any

@@ -12,6 +12,7 @@
 #include "common/run_state.h"
 #include "describe/summary.h"
 #include "io/input_reader.h"
+#include "io/output_files.h"
 #include "run/plot_file.h"
 
 #ifndef PSINSPECT_VERSION
@@ -103,13 +104,11 @@ void check_report_options() {
 void open_input(const char* name) {
     const int fd = open(name, O_RDONLY);
     if (fd < 0) {
-        report("Cannot open %s: %s\n", name, std::strerror(errno));
-        end_run(1);
+        cannot_open(name, errno);
     }
     if (fd != STDIN_FILENO) {
         if (dup2(fd, STDIN_FILENO) < 0) {
-            report("Cannot open %s: %s\n", name, std::strerror(errno));
-            end_run(1);
+            cannot_open(name, errno);
         }
         close(fd);
     }

@@ -16,6 +16,7 @@
 #include "common/syntax.h"
 #include "describe/plot.h"
 #include "describe/summary.h"
+#include "io/output_files.h"
 
 namespace psinspect {
 
@@ -23,8 +24,6 @@ namespace {
 
 // Non-blocking, so that a FIFO without a reader is refused at once rather than
 // holding the run before its first byte; the writes at the end block.
-constexpr int OPEN_FLAGS = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC;
-constexpr mode_t OPEN_MODE = 0666;
 constexpr std::int16_t NOT_REGISTERED = -2;
 
 struct plot_file_state {
@@ -36,11 +35,6 @@ struct plot_file_state {
 };
 
 plot_file_state plot_file;
-
-[[noreturn]] void cannot_open(const char* name, int error) {
-    report("Cannot open %s: %s\n", name, std::strerror(error));
-    end_run(1);
-}
 
 plot_kind kind_of(int record) {
     if (record >= SUBSTREAM_RECORD_BASE) {
@@ -79,20 +73,10 @@ void open_plot_file() {
     if (name == nullptr) {
         return;
     }
-    int fd = open(name, OPEN_FLAGS, OPEN_MODE);
+    // The picture is written at the end, so a FIFO must have its reader now.
+    const int fd = open_output_file(name);
     if (fd < 0) {
-        cannot_open(name, errno);
-    }
-    if (fd <= STDERR_FILENO) {
-        // Standard output or error was closed by the caller: the picture must not
-        // take their descriptor, or the lines and messages would land in it.
-        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        const int error = errno;
-        close(fd);
-        if (moved < 0) {
-            cannot_open(name, error);
-        }
-        fd = moved;
+        cannot_open(name, ENXIO);
     }
     struct stat st {};
     plot_file.fd = fd;
