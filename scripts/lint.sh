@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Format and static checks: clang-format over the C++ sources of src/, tests/, fuzz/
+# Format and static checks: the layers of src/ (scripts/check_layers.sh), clang-format over the C++ sources of src/, tests/, fuzz/
 # and bench/, clang-tidy over src/, tests/ and fuzz/ (configuration in .clang-format
 # and .clang-tidy, with tests/.clang-tidy for the test code; every clang-tidy
 # warning is an error). Any finding fails the script.
@@ -17,6 +17,9 @@ list_sources() {
   [ "${#dirs[@]}" -gt 0 ] || return 0
   find "${dirs[@]}" -type f \( -name '*.cpp' -o -name '*.cc' -o -name '*.h' -o -name '*.hpp' \) | LC_ALL=C sort
 }
+
+echo "layers: includes of src/"
+bash scripts/check_layers.sh
 
 mapfile -t format_sources < <(list_sources src tests fuzz bench)
 echo "clang-format: ${#format_sources[@]} files"

@@ -10,7 +10,7 @@
 #include <array>
 #include <cstdint>
 
-#include "common/stream_stats.h"
+#include "common/stream_records.h"
 #include "common/syntax.h"
 
 namespace psinspect {

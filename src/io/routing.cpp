@@ -4,7 +4,7 @@
 
 #include "common/message.h"
 #include "common/run_state.h"
-#include "common/slot_names.h"
+#include "common/stream_names.h"
 #include "common/syntax.h"
 #include "io/chunk_chain.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "describe/plot.h"
+#include "plot/points.h"
 
 namespace psinspect::plot_test {
 

@@ -1,4 +1,4 @@
-// Filling the bookkeeping of a run (stats, common/stream_stats.h) from the headers
+// Filling the bookkeeping of a run (stats, common/stream_records.h) from the headers
 // that the handlers decode: packs, packets with their PES headers and payload, and
 // the video headers met outside packets.
 #pragma once

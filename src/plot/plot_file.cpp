@@ -1,4 +1,4 @@
-#include "run/plot_file.h"
+#include "plot/plot_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include "common/run_end.h"
 #include "common/run_state.h"
 #include "common/syntax.h"
-#include "describe/plot.h"
-#include "describe/summary.h"
+#include "plot/points.h"
+#include "common/stream_names.h"
 #include "io/output_files.h"
 
 namespace psinspect {

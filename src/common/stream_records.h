@@ -1,7 +1,7 @@
 // The bookkeeping of a run: what it learns about each stream and about the pack
 // layer as the input goes by (counts, time stamps, the codec parameters of the
 // first header in a stream's payload). Plain data, one record per stream, filled by
-// describe/stream_stats and read by the reports made at the end of the input.
+// report/bookkeeping and read by the reports made at the end of the input.
 #pragma once
 
 #include <array>

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "common/bytes.h"
-#include "common/stream_stats.h"
+#include "common/stream_records.h"
 
 namespace psinspect {
 

@@ -4,10 +4,16 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace psinspect {
 
 // Writes the name of the slot (a stream id, or a substream slot) to out.
 void print_slot_name(std::FILE* out, int slot_index);
+
+// "video 0", "audio 3", "private1, lpcm 0", "padding", "stream 0x5c"... as the
+// summary and the picture name a stream; substream is -1 for a packet or stream
+// without one.
+std::string stream_name(int stream_id, int substream);
 
 }  // namespace psinspect

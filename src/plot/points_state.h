@@ -1,6 +1,6 @@
 // What the --plot picture is drawn from: the multiplex clock, one bounded bucket
 // series per stream and for the multiplex, the audio sync series and the faults.
-// Kept by plot.cpp during the pass and read by plot_svg.cpp at the end.
+// Kept by points.cpp during the pass and read by svg_writer.cpp at the end.
 #pragma once
 
 #include <array>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/syntax.h"
-#include "describe/plot.h"
+#include "plot/points.h"
 
 namespace psinspect {
 

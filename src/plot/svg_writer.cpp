@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "describe/plot.h"
-#include "describe/plot_state.h"
+#include "plot/points.h"
+#include "plot/points_state.h"
 
 namespace psinspect {
 

@@ -1,4 +1,4 @@
-#include "describe/codec_probe.h"
+#include "report/codec_probe.h"
 
 #include <array>
 #include <cstring>

@@ -1,4 +1,6 @@
-#include "common/slot_names.h"
+#include "common/stream_names.h"
+
+#include <cstdio>
 
 #include "common/run_state.h"
 #include "common/syntax.h"
@@ -40,6 +42,32 @@ void print_slot_name(std::FILE* out, int slot_index) {
     } else {
         std::fprintf(out, "stream 0x%02x", static_cast<unsigned>(slot_index));
     }
+}
+
+std::string stream_name(int stream_id, int substream) {
+    char text[48];
+    if (stream_id == PRIVATE_STREAM_1_ID && substream >= 0) {
+        const int number = substream & 0x1F;
+        switch (substream & 0xE0) {
+            case 0x20: std::snprintf(text, sizeof text, "private1, subpicture %d", number); break;
+            case 0x80: std::snprintf(text, sizeof text, "private1, audio %d", number); break;
+            case 0xA0: std::snprintf(text, sizeof text, "private1, lpcm %d", number); break;
+            default: std::snprintf(text, sizeof text, "private1, substream id 0x%02x", substream); break;
+        }
+    } else if (is_mpeg_audio(stream_id)) {
+        std::snprintf(text, sizeof text, "audio %d", stream_id - AUDIO_STREAM_BASE);
+    } else if (is_mpeg_video(stream_id)) {
+        std::snprintf(text, sizeof text, "video %d", stream_id - VIDEO_STREAM_BASE);
+    } else if (stream_id == PRIVATE_STREAM_1_ID) {
+        return "private1";
+    } else if (stream_id == PADDING_STREAM_ID) {
+        return "padding";
+    } else if (stream_id == PRIVATE_STREAM_2_ID) {
+        return "private2";
+    } else {
+        std::snprintf(text, sizeof text, "stream 0x%02x", stream_id);
+    }
+    return text;
 }
 
 }  // namespace psinspect

@@ -1,8 +1,8 @@
-#include "describe/stream_stats.h"
+#include "report/bookkeeping.h"
 
 #include "common/run_state.h"
 #include "common/syntax.h"
-#include "describe/codec_probe.h"
+#include "report/codec_probe.h"
 
 namespace psinspect {
 

@@ -1,17 +1,12 @@
 // The reports made at the end of the input from the run's bookkeeping (stats): the
 // summary (--summary) as text or as one JSON object (--json), and a warning for
-// each selected stream of which no packet was seen. Also the name of a stream as
-// the description lines give it.
+// each selected stream of which no packet was seen.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
 namespace psinspect {
-
-// "video 0", "audio 3", "private1, lpcm 0", "padding", "stream 0x5c"... ; substream
-// is -1 for a packet or stream without one.
-std::string stream_name(int stream_id, int substream);
 
 // "Warning: no packet of video 5 in the input", on standard error, for each selected
 // stream or substream that never appeared, named as the other messages name it.

@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "describe/plot.h"
-#include "describe/plot_state.h"
+#include "plot/points.h"
+#include "plot/points_state.h"
 
 namespace psinspect {
 
