@@ -13,10 +13,10 @@
 #include "common/message.h"
 #include "common/run_end.h"
 #include "common/run_state.h"
-#include "common/syntax.h"
-#include "plot/points.h"
 #include "common/stream_names.h"
+#include "common/syntax.h"
 #include "io/output_files.h"
+#include "plot/points.h"
 
 namespace psinspect {
 

@@ -10,10 +10,10 @@
 #include "common/message.h"
 #include "common/run_end.h"
 #include "common/run_state.h"
-#include "report/summary.h"
 #include "io/input_reader.h"
 #include "io/output_files.h"
 #include "plot/plot_file.h"
+#include "report/summary.h"
 
 #ifndef PSINSPECT_VERSION
 #error "PSINSPECT_VERSION must give the project version"

@@ -9,11 +9,11 @@
 #include "describe/mplex_offset.h"
 #include "describe/pack_header.h"
 #include "describe/packet.h"
-#include "report/bookkeeping.h"
 #include "describe/video_headers.h"
 #include "io/input_reader.h"
 #include "io/routing.h"
 #include "plot/plot_file.h"
+#include "report/bookkeeping.h"
 
 namespace psinspect {
 
