@@ -1,18 +1,16 @@
 // The bookkeeping of a run: what it learns about each stream and about the pack
 // layer as the input goes by (counts, time stamps, the codec parameters of the
-// first header in a stream's payload). Plain data, one record per stream, filled by
-// report/bookkeeping and read by the reports made at the end of the input.
+// first header in a stream's payload). Plain data, one record per stream index
+// (common/stream_names.h), filled by report/bookkeeping and read by the reports
+// made at the end of the input.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-namespace psinspect {
+#include "common/stream_names.h"
 
-// Records 0 to 255 are the stream ids; 256 + n is substream n of private stream 1,
-// the first byte after the PES header of its packets.
-constexpr int STREAM_RECORD_COUNT = 512;
-constexpr int SUBSTREAM_RECORD_BASE = 256;
+namespace psinspect {
 
 enum class codec_kind : std::uint8_t { unknown, mpeg_video, mpeg_audio, ac3, dts, lpcm, subpicture };
 
@@ -89,12 +87,12 @@ struct pack_record {
 constexpr std::uint64_t SCR_LEAP_TICKS = 27000000ULL * 7 / 10;  // 0.7 s
 
 struct run_stats {
-    std::array<stream_record, STREAM_RECORD_COUNT> streams{};
+    std::array<stream_record, STREAM_INDEX_COUNT> streams{};
     // Packets of each stream id and selected substream, in every mode, for the warning
     // about a selected stream never seen: stream ids are counted by the packet
     // handler, substreams by the routing, which finds their byte wherever the PES
     // header ends.
-    std::array<std::uint64_t, STREAM_RECORD_COUNT> packets_seen{};
+    std::array<std::uint64_t, STREAM_INDEX_COUNT> packets_seen{};
     pack_record packs{};
     std::uint64_t input_bytes = 0;  // consumed, as input_offset without its wrap (count_input)
 };

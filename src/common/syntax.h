@@ -21,6 +21,7 @@ constexpr std::uint32_t LAST_PACKET_CODE = 0x000001EF;   // video stream 15
 
 // Stream ids: the last byte of a packet start code.
 constexpr int SYSTEM_HEADER_ID = 0xBB;
+constexpr int PROGRAM_STREAM_MAP_ID = 0xBC;
 constexpr int PRIVATE_STREAM_1_ID = 0xBD;
 constexpr int PADDING_STREAM_ID = 0xBE;
 constexpr int PRIVATE_STREAM_2_ID = 0xBF;
@@ -28,14 +29,7 @@ constexpr int AUDIO_STREAM_BASE = 0xC0;  // audio stream N is 0xC0 + N
 constexpr int LAST_AUDIO_ID = 0xDF;
 constexpr int VIDEO_STREAM_BASE = 0xE0;  // video stream N is 0xE0 + N
 constexpr int LAST_VIDEO_ID = 0xEF;
-
-constexpr bool is_mpeg_audio(int stream_id) { return stream_id >= AUDIO_STREAM_BASE && stream_id <= LAST_AUDIO_ID; }
-constexpr bool is_mpeg_video(int stream_id) { return stream_id >= VIDEO_STREAM_BASE && stream_id <= LAST_VIDEO_ID; }
-// Private stream 1, MPEG audio and video packets begin with a PES header; the system
-// header, padding and private stream 2 do not.
-constexpr bool has_pes_header(int stream_id) {
-    return stream_id == PRIVATE_STREAM_1_ID || is_mpeg_audio(stream_id) || is_mpeg_video(stream_id);
-}
+constexpr int PROGRAM_STREAM_DIRECTORY_ID = 0xFF;
 
 // Field sizes.
 constexpr int START_CODE_SIZE = 4;
@@ -61,20 +55,11 @@ constexpr int DTS_BASE = 0x88;         // DTS for N 8 to 15 (16 to 31 are not us
 constexpr int DTS_END = 0x90;
 constexpr int LPCM_BASE = 0xA0;  // lpcm N is 0xA0 + N
 
-constexpr bool in_substream_kind(int substream, int base) {
-    return substream >= base && substream < base + SUBSTREAM_NUMBERS;
-}
-
 // What precedes the elementary stream in each packet's payload: the id, for audio
 // the count of frames that begin in the packet and the 16-bit pointer to the first,
 // for LPCM then three bytes of frame number and sample format.
 constexpr int AUDIO_SUBSTREAM_HEADER_SIZE = 4;
 constexpr int LPCM_SUBSTREAM_HEADER_SIZE = 7;
-constexpr int substream_header_size(int substream) {
-    return in_substream_kind(substream, AC3_BASE)    ? AUDIO_SUBSTREAM_HEADER_SIZE
-           : in_substream_kind(substream, LPCM_BASE) ? LPCM_SUBSTREAM_HEADER_SIZE
-                                                     : 1;
-}
 
 // The first bytes of an AC-3 frame and of a DTS frame.
 constexpr std::uint32_t AC3_SYNC = 0x0B77;

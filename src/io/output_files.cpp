@@ -96,7 +96,7 @@ void check_identities() {
         end_run(1);
     }
     // The files still to open: those named by -o, and the picture of --plot.
-    std::array<const char*, SLOT_COUNT + 1> names{};
+    std::array<const char*, STREAM_INDEX_COUNT + 1> names{};
     std::size_t count = 0;
     for (int i = 0; i < outputs.active_count; ++i) {
         const stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
@@ -107,7 +107,7 @@ void check_identities() {
     if (settings.plot_file_name != nullptr) {
         names[count++] = settings.plot_file_name;
     }
-    std::array<file_identity, SLOT_COUNT + 1> named{};
+    std::array<file_identity, STREAM_INDEX_COUNT + 1> named{};
     for (std::size_t i = 0; i < count; ++i) {
         file_identity& id = named[i];
         id = identify_name(names[i]);

@@ -147,12 +147,12 @@ void check_outputs_after_select_error() {
 }  // namespace
 
 bool starts_at_once(int slot_index) {
-    if (!is_substream_slot(slot_index)) {
+    if (!is_substream_index(slot_index)) {
         return false;
     }
     // Subpictures are held back by the routing, which knows where units begin.
-    const int substream = slot_index - SUBSTREAM_SLOT_BASE;
-    return (substream < AC3_BASE || substream >= DTS_END) && !in_substream_kind(substream, SUBPICTURE_BASE);
+    const stream_kind kind = identify_index(slot_index).kind;
+    return kind != stream_kind::ac3 && kind != stream_kind::dts && kind != stream_kind::subpicture;
 }
 
 bool starts_validly(int slot_index, const stream_slot& slot) {
@@ -166,21 +166,14 @@ bool starts_validly(int slot_index, const stream_slot& slot) {
         }
         value = (value << 8) | chunk->data[pos++];
     }
-    if (is_substream_slot(slot_index)) {
-        const int substream = slot_index - SUBSTREAM_SLOT_BASE;
-        if (substream >= AC3_BASE && substream < DTS_BASE) {
-            return (value >> 16) == AC3_SYNC;
-        }
-        return substream >= DTS_BASE && substream < DTS_END && value == DTS_SYNC;
+    switch (identify_index(slot_index).kind) {
+        case stream_kind::ac3: return (value >> 16) == AC3_SYNC;
+        case stream_kind::dts: return value == DTS_SYNC;
+        case stream_kind::mpeg_audio: return (value & AUDIO_SYNC_MASK) == AUDIO_SYNC_MASK;
+        default: break;
     }
-    if (is_mpeg_audio(slot_index)) {
-        return (value & AUDIO_SYNC_MASK) == AUDIO_SYNC_MASK;
-    }
-    // Ids 0xF0 and above take the video test too.
-    if (slot_index >= VIDEO_STREAM_BASE) {
-        return value == SEQUENCE_HEADER_CODE;
-    }
-    return false;
+    // Ids past the video streams (0xF0 on) take the video test too.
+    return !is_substream_index(slot_index) && slot_index >= VIDEO_STREAM_BASE && value == SEQUENCE_HEADER_CODE;
 }
 
 bool pump_outputs(pump_mode mode) {

@@ -66,10 +66,6 @@ void note_pack(const pack_header_fields& pack) {
     ++packs.packs;
 }
 
-int record_of_packet(int stream_id, int substream) {
-    return substream < 0 ? stream_id : SUBSTREAM_RECORD_BASE + substream;
-}
-
 packet_note note_packet(int stream_id, int substream, int packet_length, const byte_view& window,
                         const pes_header& header, const pes_stamps& stamps) {
     ++record_at(stream_id).packets;
@@ -82,7 +78,7 @@ packet_note note_packet(int stream_id, int substream, int packet_length, const b
         record_at(stream_id).payload_bytes += bytes;
         return {stream_id, bytes, -1};
     }
-    const int record = record_of_packet(stream_id, substream);
+    const int record = packet_stream_index(stream_id, substream);
     stream_record& stream = record_at(record);
     if (record != stream_id) {
         ++stream.packets;
@@ -103,7 +99,7 @@ packet_note note_packet(int stream_id, int substream, int packet_length, const b
     if (stream.probe_done) {
         return note;
     }
-    if (expected_codec(stream_id, substream) == codec_kind::lpcm) {
+    if (identify_index(record).kind == stream_kind::lpcm) {
         stream.probe_done = read_lpcm_header(
             byte_view{window.data + header.payload_pos, window.size - header.payload_pos}, stream.codec);
         return note;

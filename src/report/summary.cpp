@@ -59,16 +59,7 @@ double seconds_of(std::uint64_t ticks, std::uint64_t hz) {
 
 const stream_record& record_at(int record) { return stats.streams[static_cast<std::size_t>(record)]; }
 
-int substream_of(int record) { return record >= SUBSTREAM_RECORD_BASE ? record - SUBSTREAM_RECORD_BASE : -1; }
-int stream_id_of(int record) { return record >= SUBSTREAM_RECORD_BASE ? PRIVATE_STREAM_1_ID : record; }
-
-bool is_audio_record(int record) {
-    const int substream = substream_of(record);
-    if (substream >= 0) {
-        return (substream & 0xE0) == 0x80 || (substream & 0xE0) == 0xA0;
-    }
-    return is_mpeg_audio(record);
-}
+bool is_audio_record(int record) { return is_audio_kind(identify_index(record).kind); }
 
 // Packets of private stream 1 whose substream byte did not lie in the window stay
 // in the record of 0xBD itself; the others are counted there and in their substream.
@@ -77,7 +68,7 @@ std::uint64_t packets_of(int record) {
         return record_at(record).packets;
     }
     std::uint64_t in_substreams = 0;
-    for (int r = SUBSTREAM_RECORD_BASE; r < STREAM_RECORD_COUNT; ++r) {
+    for (int r = SUBSTREAM_INDEX_BASE; r < STREAM_INDEX_COUNT; ++r) {
         in_substreams += record_at(r).packets;
     }
     return record_at(record).packets - in_substreams;
@@ -87,12 +78,12 @@ std::uint64_t packets_of(int record) {
 // pack layer), in id order, private stream 1 followed by its substreams.
 template <typename visit>
 void for_each_listed(visit&& listed) {
-    for (int id = 0; id < SUBSTREAM_RECORD_BASE; ++id) {
+    for (int id = 0; id < SUBSTREAM_INDEX_BASE; ++id) {
         if (id != SYSTEM_HEADER_ID && packets_of(id) != 0) {
             listed(id);
         }
         if (id == PRIVATE_STREAM_1_ID) {
-            for (int r = SUBSTREAM_RECORD_BASE; r < STREAM_RECORD_COUNT; ++r) {
+            for (int r = SUBSTREAM_INDEX_BASE; r < STREAM_INDEX_COUNT; ++r) {
                 if (record_at(r).packets != 0) {
                     listed(r);
                 }
@@ -201,18 +192,18 @@ void print_pack_layer(std::FILE* out) {
 
 void print_stream(std::FILE* out, int record) {
     const stream_record& stream = record_at(record);
-    const int substream = substream_of(record);
-    std::fprintf(out, "%s (stream 0x%02x", stream_name(stream_id_of(record), substream).c_str(), stream_id_of(record));
+    const int substream = substream_at(record);
+    std::fprintf(out, "%s (stream 0x%02x", stream_name(stream_id_at(record), substream).c_str(), stream_id_at(record));
     if (substream >= 0) {
         std::fprintf(out, ", substream 0x%02x", substream);
     }
     std::fprintf(out, ")\n");
-    if (has_pes_header(stream_id_of(record))) {
+    if (has_pes_header(stream_id_at(record))) {
         std::fprintf(out, "  codec: %s\n", codec_text(stream.codec).c_str());
     }
     std::fprintf(out, "  packets: %" PRIu64 "\n  payload bytes: %" PRIu64 "\n", packets_of(record),
                  stream.payload_bytes);
-    if (!has_pes_header(stream_id_of(record))) {
+    if (!has_pes_header(stream_id_at(record))) {
         return;
     }
     const timestamp_track& pts = stream.pts;
@@ -300,29 +291,15 @@ json seconds_json(bool known, std::uint64_t ticks, std::uint64_t hz) {
     return known ? json(seconds_of(ticks, hz)) : json(nullptr);
 }
 
-const char* kind_of(int record) {
-    const int substream = substream_of(record);
-    if (substream >= 0) {
-        return (substream & 0xE0) == 0x20 ? "subpicture" : is_audio_record(record) ? "audio" : "private";
-    }
-    if (is_mpeg_audio(record)) {
-        return "audio";
-    }
-    if (is_mpeg_video(record)) {
-        return "video";
-    }
-    return record == PADDING_STREAM_ID ? "padding" : "private";
-}
-
 json stream_json(int record) {
     const stream_record& stream = record_at(record);
     const timestamp_track& pts = stream.pts;
-    const int substream = substream_of(record);
+    const int substream = substream_at(record);
     json object;
-    object["id"] = stream_id_of(record);
+    object["id"] = stream_id_at(record);
     object["substream"] = substream >= 0 ? json(substream) : json(nullptr);
-    object["name"] = stream_name(stream_id_of(record), substream);
-    object["kind"] = kind_of(record);
+    object["name"] = stream_name(stream_id_at(record), substream);
+    object["kind"] = identify_index(record).json;
     object["packets"] = packets_of(record);
     object["bytes"] = stream.payload_bytes;
     object["first_pts"] = ticks_json(pts.seen, pts.first);
@@ -336,7 +313,7 @@ json stream_json(int record) {
     object["largest_pts_gap"] = ticks_json(pts.seen, pts.largest_gap);
     object["backward_pts_jumps"] = pts.backward_jumps;
     object["scrambled_packets"] = stream.scrambled_packets;
-    object["codec"] = has_pes_header(stream_id_of(record)) ? codec_json(stream.codec) : json(nullptr);
+    object["codec"] = has_pes_header(stream_id_at(record)) ? codec_json(stream.codec) : json(nullptr);
     if (is_audio_record(record)) {
         std::int32_t offset = 0;
         object["mplex_offset"] = mplex_offset(record, offset) ? json(offset) : json(nullptr);
@@ -376,7 +353,7 @@ void warn_unseen_streams() {
         if (stats.packets_seen[static_cast<std::size_t>(id)] == 0) {
             std::FILE* const messages = message_stream();
             std::fputs("Warning: no packet of ", messages);
-            print_slot_name(messages, id);
+            print_message_name(messages, id);
             std::fputs(" in the input\n", messages);
         }
     }

@@ -112,7 +112,7 @@ void handle_packet(int stream_id) {
     }
     const int probe_record = note.probe_record;
     if (settings.mplex_mode && with_header) {
-        track_mplex_offset(substream < 0 ? stream_id : substream_slot(substream), stamps);
+        track_mplex_offset(substream < 0 ? stream_id : substream_index(substream), stamps);
     }
     routed = routed && selected;
     packet_route route = routed ? begin_route(stream_id, with_header, packet_window, header) : packet_route{};
