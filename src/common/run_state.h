@@ -108,8 +108,8 @@ struct output_state {
 // What the describers keep from one header to the next.
 struct description_state {
     bool mpeg2_syntax = true;  // syntax of the last pack or PES header described
-    // First PTS of each stream and substream (low 32 bits, by slot), for the mplex offset.
-    std::array<std::uint32_t, STREAM_INDEX_COUNT> first_pts{};
+    // First PTS of each stream and substream (by stream index), for the mplex offset.
+    std::array<std::uint64_t, STREAM_INDEX_COUNT> first_pts{};
     std::array<bool, STREAM_INDEX_COUNT> first_pts_seen{};
 };
 

@@ -41,12 +41,15 @@ struct codec_params {
 // DTS when its header has one, else its PTS: in that order the stamps of a stream
 // with reordered pictures never go back, so gaps and backward jumps are measured on
 // it rather than on the PTS.
+// The stamps lie on one line through the wrap (common/clock.h): each stamp's place is
+// the previous one's plus the step between them.
 struct timestamp_track {
     bool seen = false;  // a PTS
-    std::uint64_t first = 0;
+    std::uint64_t first = 0;  // as read
     std::uint64_t last = 0;
-    std::uint64_t lowest = 0;
-    std::uint64_t highest = 0;
+    std::int64_t place = 0;  // of the last PTS, in ticks from the first
+    std::int64_t lowest = 0;  // the lowest and highest places
+    std::int64_t highest = 0;
     std::uint64_t last_decode = 0;
     std::uint64_t largest_gap = 0;
     std::uint64_t backward_jumps = 0;
@@ -74,7 +77,7 @@ struct pack_record {
     std::uint64_t scr_first = 0;  // 27 MHz
     std::uint64_t scr_last = 0;
     std::uint64_t scr_backward_jumps = 0;
-    std::uint64_t scr_leaps = 0;  // forward by more than SCR_LEAP_TICKS
+    std::uint64_t scr_leaps = 0;  // forward by more than SCR_JUMP_LIMIT
     std::uint64_t system_headers = 0;
     std::uint64_t program_ends = 0;
     std::uint64_t skipped_bytes = 0;  // passed over while looking for a start code
@@ -83,8 +86,6 @@ struct pack_record {
     std::uint64_t pictures = 0;
     codec_params elementary_video{};
 };
-
-constexpr std::uint64_t SCR_LEAP_TICKS = 27000000ULL * 7 / 10;  // 0.7 s
 
 struct run_stats {
     std::array<stream_record, STREAM_INDEX_COUNT> streams{};

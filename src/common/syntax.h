@@ -1,6 +1,6 @@
 // The vocabulary of the stream syntax that every layer shares: start codes, stream id
-// ranges, field sizes and clock rates of MPEG-1 and MPEG-2 program streams and video
-// elementary streams. Names follow the standards' own.
+// ranges and field sizes of MPEG-1 and MPEG-2 program streams and video elementary
+// streams (the clocks are common/clock.h's). Names follow the standards' own.
 #pragma once
 
 #include <cstdint>
@@ -37,11 +37,6 @@ constexpr int PACKET_LENGTH_SIZE = 2;
 constexpr int TIMESTAMP_SIZE = 5;  // a PTS, a DTS, or the MPEG-1 system clock reference
 constexpr int MPEG1_PACK_SIZE = 8;
 constexpr int MPEG2_PACK_SIZE = 10;
-
-// Clocks: time stamps count a 90 kHz clock, the system clock reference 27 MHz.
-constexpr std::uint64_t PTS_HZ = 90000;
-constexpr std::uint64_t SYSTEM_CLOCK_HZ = 27000000;
-constexpr std::uint64_t SCR_TICKS_PER_PTS_TICK = 300;
 
 // The first four bytes of an MPEG audio frame: the top 11 bits are the frame sync.
 constexpr std::uint32_t AUDIO_SYNC_MASK = 0xFFE00000;

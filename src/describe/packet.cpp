@@ -1,5 +1,6 @@
 #include "describe/packet.h"
 
+#include "common/clock.h"
 #include "common/stream_names.h"
 #include "common/syntax.h"
 #include "describe/line_text.h"

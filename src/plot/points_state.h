@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/syntax.h"
 #include "plot/points.h"
 

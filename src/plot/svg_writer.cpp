@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/clock.h"
 #include "plot/points.h"
 #include "plot/points_state.h"
 
@@ -653,7 +654,8 @@ bool plot_write_svg(std::FILE* out, const char* file_name, std::uint64_t file_si
     if (fault_total > d.markers.size()) {
         std::fprintf(out, "; %llu not marked", static_cast<unsigned long long>(fault_total - d.markers.size()));
     }
-    std::fputs(" (SCR backwards or over 0.7 s ahead; PTS over 1 s ahead of the SCR's pace, or back)</text>\n", out);
+    std::fprintf(out, " (SCR backwards or over %g s ahead; PTS over %g s ahead of the SCR's pace, or back)</text>\n",
+                 system_clock_seconds(SCR_JUMP_LIMIT), system_clock_seconds(PTS_GAP_LIMIT));
 
     legend_cursor cursor{out, 0};
     std::array<char, 96> note{};

@@ -1,5 +1,8 @@
 #include "report/bookkeeping.h"
 
+#include <algorithm>
+
+#include "common/clock.h"
 #include "common/run_state.h"
 #include "common/syntax.h"
 #include "report/codec_probe.h"
@@ -17,18 +20,19 @@ void note_timestamps(timestamp_track& track, const pes_stamps& stamps) {
     const std::uint64_t pts = stamps.pts;
     const std::uint64_t decode = stamps.has_dts ? stamps.dts : pts;
     if (!track.seen) {
+        track = timestamp_track{};
         track.seen = true;
         track.first = pts;
-        track.lowest = pts;
-        track.highest = pts;
     } else {
-        if (decode < track.last_decode) {
+        const std::int64_t step = pts_step(decode, track.last_decode);
+        if (step < 0) {
             ++track.backward_jumps;
-        } else if (decode - track.last_decode > track.largest_gap) {
-            track.largest_gap = decode - track.last_decode;
+        } else if (static_cast<std::uint64_t>(step) > track.largest_gap) {
+            track.largest_gap = static_cast<std::uint64_t>(step);
         }
-        track.lowest = pts < track.lowest ? pts : track.lowest;
-        track.highest = pts > track.highest ? pts : track.highest;
+        track.place += pts_step(pts, track.last);
+        track.lowest = std::min(track.lowest, track.place);
+        track.highest = std::max(track.highest, track.place);
     }
     track.last = pts;
     track.last_decode = decode;
@@ -56,9 +60,10 @@ void note_pack(const pack_header_fields& pack) {
     } else {
         packs.mux_rate_min = pack.program_mux_rate < packs.mux_rate_min ? pack.program_mux_rate : packs.mux_rate_min;
         packs.mux_rate_max = pack.program_mux_rate > packs.mux_rate_max ? pack.program_mux_rate : packs.mux_rate_max;
-        if (pack.scr_ticks < packs.scr_last) {
+        const std::int64_t step = scr_step(pack.scr_ticks, packs.scr_last);
+        if (step < 0) {
             ++packs.scr_backward_jumps;
-        } else if (pack.scr_ticks - packs.scr_last > SCR_LEAP_TICKS) {
+        } else if (step > SCR_JUMP_LIMIT) {
             ++packs.scr_leaps;
         }
     }

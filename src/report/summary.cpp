@@ -5,10 +5,12 @@
 #include <cinttypes>
 #include <cstdint>
 
+#include "common/clock.h"
 #include "common/message.h"
 #include "common/run_state.h"
 #include "common/stream_names.h"
 #include "common/syntax.h"
+#include "describe/mplex_offset.h"
 
 namespace psinspect {
 
@@ -92,19 +94,18 @@ void for_each_listed(visit&& listed) {
     }
 }
 
-// First PTS of video 0 minus that of the audio stream, over the low 32 bits, as -m.
+// The offset of -m between video 0 and the audio stream.
 bool mplex_offset(int record, std::int32_t& offset) {
     const timestamp_track& video = record_at(VIDEO_STREAM_BASE).pts;
     const timestamp_track& audio = record_at(record).pts;
     if (!video.seen || !audio.seen) {
         return false;
     }
-    offset =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(video.first) - static_cast<std::uint32_t>(audio.first));
+    offset = mplex_offset_of(video.first, audio.first);
     return true;
 }
 
-std::uint64_t duration_of(const timestamp_track& pts) { return pts.highest - pts.lowest; }
+std::uint64_t duration_of(const timestamp_track& pts) { return static_cast<std::uint64_t>(pts.highest - pts.lowest); }
 
 // payload bytes x 8 over the span of the PTS; 0 when there is no span.
 std::uint64_t mean_bit_rate(const stream_record& stream) {
@@ -177,8 +178,8 @@ void print_pack_layer(std::FILE* out) {
         std::fprintf(out, "  scr: first %" PRIu64 " (%s s), last %" PRIu64 " (%s s)\n", packs.scr_first,
                      seconds_text(packs.scr_first, SYSTEM_CLOCK_HZ).c_str(), packs.scr_last,
                      seconds_text(packs.scr_last, SYSTEM_CLOCK_HZ).c_str());
-        std::fprintf(out, "  scr jumps: %" PRIu64 " backward, %" PRIu64 " over 0.7 s\n", packs.scr_backward_jumps,
-                     packs.scr_leaps);
+        std::fprintf(out, "  scr jumps: %" PRIu64 " backward, %" PRIu64 " over %g s\n", packs.scr_backward_jumps,
+                     packs.scr_leaps, system_clock_seconds(SCR_JUMP_LIMIT));
     }
     std::fprintf(out,
                  "  system headers: %" PRIu64 "\n  program end code: %s\n  unrecognised bytes skipped: %" PRIu64 "\n",
