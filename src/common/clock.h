@@ -33,11 +33,10 @@ constexpr std::int64_t scr_step(std::uint64_t to, std::uint64_t from) {
 // `a` comes before `b` on the clock.
 constexpr bool pts_before(std::uint64_t a, std::uint64_t b) { return pts_step(a, b) < 0; }
 
-// A 90 kHz count in 27 MHz ticks, and a count of either clock in seconds.
+// A 90 kHz count in 27 MHz ticks, and a 27 MHz count in seconds.
 constexpr std::int64_t pts_to_system_clock(std::int64_t pts_ticks) {
     return pts_ticks * static_cast<std::int64_t>(SCR_TICKS_PER_PTS_TICK);
 }
-constexpr double pts_seconds(std::int64_t ticks) { return static_cast<double>(ticks) / static_cast<double>(PTS_HZ); }
 constexpr double system_clock_seconds(std::int64_t ticks) {
     return static_cast<double>(ticks) / static_cast<double>(SYSTEM_CLOCK_HZ);
 }

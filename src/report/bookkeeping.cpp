@@ -24,11 +24,11 @@ void note_timestamps(timestamp_track& track, const pes_stamps& stamps) {
         track.seen = true;
         track.first = pts;
     } else {
-        const std::int64_t step = pts_step(decode, track.last_decode);
-        if (step < 0) {
+        if (pts_before(decode, track.last_decode)) {
             ++track.backward_jumps;
-        } else if (static_cast<std::uint64_t>(step) > track.largest_gap) {
-            track.largest_gap = static_cast<std::uint64_t>(step);
+        } else {
+            track.largest_gap =
+                std::max(track.largest_gap, static_cast<std::uint64_t>(pts_step(decode, track.last_decode)));
         }
         track.place += pts_step(pts, track.last);
         track.lowest = std::min(track.lowest, track.place);
