@@ -10,10 +10,10 @@
 namespace psinspect {
 
 namespace {
-run_end_hook end_hook = nullptr;
+run_end_hook end_replacement = nullptr;
 }
 
-void set_run_end_hook(run_end_hook hook) { end_hook = hook; }
+void set_run_end_hook(run_end_hook hook) { end_replacement = hook; }
 
 // A write that failed while the buffer was being filled has set the stream's error
 // flag and errno, and stdio has dropped what it held; nothing since has failed, so
@@ -37,8 +37,8 @@ void end_run(int status) {
     if (settings.end_write_failed) {
         status = 1;
     }
-    if (end_hook != nullptr) {
-        end_hook(status);
+    if (end_replacement != nullptr) {
+        end_replacement(status);
     }
     // The description lines still buffered for standard output.
     if (!flush_standard_output()) {

@@ -82,7 +82,7 @@ struct run_settings {
 struct input_position {
     std::uint32_t input_offset = 0;                   // bytes consumed from standard input, modulo 2^32
     std::uint32_t header_offset = 0;                  // offset of the first byte of the start code in hand
-    std::array<std::uint8_t, 4> start_code_window{};  // the last four bytes consumed
+    std::array<std::uint8_t, 4> start_code_bytes{};  // the last four bytes consumed
     bool input_done = false;                          // set once the input has ended
     // The reader's buffer: bytes [buffer_pos, buffer_end) are read and not handed out.
     int buffer_pos = 0;
@@ -122,8 +122,9 @@ extern run_stats stats;
 // Every header, packet window and packet piece that is decoded is read into this.
 extern std::array<std::uint8_t, PACKET_WINDOW_SIZE> header_buffer;
 
-// The output slot of a stream index (common/stream_names.h).
+// The output slot and the bookkeeping record of a stream index (common/stream_names.h).
 inline stream_slot& slot_of(int slot_index) { return outputs.slot_table[static_cast<std::size_t>(slot_index)]; }
+inline stream_record& record_at(int record) { return stats.streams[static_cast<std::size_t>(record)]; }
 
 // Brings stats.input_bytes up to input_offset. Called often enough (at each header,
 // and within a long slide over bytes that hold no start code) that fewer than 2^32

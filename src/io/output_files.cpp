@@ -79,7 +79,7 @@ bool same_file(const file_identity& a, const file_identity& b) {
 }
 
 // second: the name of the other output, or none for standard output.
-[[noreturn]] void refuse(const char* first, const char* second) {
+[[noreturn]] void refuse_same_outputs(const char* first, const char* second) {
     if (second == nullptr) {
         report("Outputs '%s' and standard output are the same file\n", first);
     } else {
@@ -116,13 +116,13 @@ void check_identities() {
             end_run(1);
         }
         if (same_file(id, standard_output)) {
-            refuse(names[i], nullptr);
+            refuse_same_outputs(names[i], nullptr);
         }
         for (std::size_t j = 0; j < i; ++j) {
             // One name is one file, unless it is a device, whatever it is yet.
             const bool same_name = std::strcmp(names[j], names[i]) == 0 && (!id.known || id.shared);
             if (same_name || same_file(named[j], id)) {
-                refuse(names[j], names[i]);
+                refuse_same_outputs(names[j], names[i]);
             }
         }
     }

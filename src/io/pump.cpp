@@ -29,7 +29,7 @@ constexpr int CHUNKS_PER_WRITE = 16;
 
 // Every output, whatever its kind, keeps the message's old start; the name in
 // parentheses tells which one failed.
-[[noreturn]] void write_failed(const stream_slot& slot, int error) {
+[[noreturn]] void end_on_write_error(const stream_slot& slot, int error) {
     // Every output but standard output was named by -o.
     const char* name = slot.fd == STDOUT_FILENO || slot.file_name == nullptr ? "standard output" : slot.file_name;
     report("Error writing to fifo: %s (%s)\n", std::strerror(error), name);
@@ -44,7 +44,7 @@ void close_output(stream_slot& slot) {
     discard_queue(slot);
 }
 
-output_kind kind_of(int fd) {
+output_kind output_kind_of(int fd) {
     struct stat status {};
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
         return output_kind::regular_file;
@@ -109,7 +109,7 @@ void write_queue(stream_slot& slot) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
             return;
         }
-        write_failed(slot, errno);
+        end_on_write_error(slot, errno);
     }
     consume_queued(slot, written);
 }
@@ -139,7 +139,7 @@ void check_outputs_after_select_error() {
     for (int i = 0; i < outputs.active_count; ++i) {
         const stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
         if (slot.fd >= 0 && fcntl(slot.fd, F_GETFD) < 0) {
-            write_failed(slot, EBADF);
+            end_on_write_error(slot, EBADF);
         }
     }
 }
@@ -207,7 +207,7 @@ bool pump_outputs(pump_mode mode) {
                 opened = true;
             }
             if (slot.kind == output_kind::unknown) {
-                slot.kind = kind_of(slot.fd);
+                slot.kind = output_kind_of(slot.fd);
             }
             only_regular_files = only_regular_files && slot.kind == output_kind::regular_file;
             if (smallest_queue < 0 || slot.buffered < smallest_queue) {

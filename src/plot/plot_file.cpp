@@ -56,7 +56,7 @@ int index_of(int record) {
     return index;
 }
 
-void write_failed(int error) {
+void note_picture_write_error(int error) {
     report("Error writing to %s: %s\n", settings.plot_file_name, std::strerror(error));
     settings.end_write_failed = true;
 }
@@ -102,7 +102,7 @@ void write_plot_file(std::uint64_t input_bytes) {
     // The old picture stays whole until this one is written: a run that ends in any
     // other way leaves it as it was.
     if (plot_file.regular && ftruncate(fd, 0) != 0) {
-        write_failed(errno);
+        note_picture_write_error(errno);
         close(fd);
         return;
     }
@@ -112,7 +112,7 @@ void write_plot_file(std::uint64_t input_bytes) {
     }
     std::FILE* out = fdopen(fd, "w");
     if (out == nullptr) {
-        write_failed(errno);
+        note_picture_write_error(errno);
         close(fd);
         return;
     }
@@ -120,7 +120,7 @@ void write_plot_file(std::uint64_t input_bytes) {
     const int error = errno;
     const bool closed = std::fclose(out) == 0;
     if (!written || !closed) {
-        write_failed(written ? errno : error);
+        note_picture_write_error(written ? errno : error);
     }
 }
 

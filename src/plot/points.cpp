@@ -121,36 +121,36 @@ int fit_bucket(bucket_axis& axis, std::vector<cell>& cells, std::int64_t t) {
     }
 }
 
-void flush_window(rate_series& series, int slot) {
+void flush_peak_span(rate_series& series, int slot) {
     const auto s = static_cast<std::size_t>(slot);
-    if (series.window_bytes[s] == 0) {
+    if (series.peak_span_bytes[s] == 0) {
         return;
     }
-    // Windows and buckets need not share edges: the window counts for the bucket its
-    // start falls in, and peaks are drawn only for buckets of two windows or more.
-    const std::int64_t start = std::max(series.window[s] * PLOT_PEAK_WINDOW, series.axis.origin);
+    // Peak spans and buckets need not share edges: a span counts for the bucket its
+    // start falls in, and peaks are drawn only for buckets of two spans or more.
+    const std::int64_t start = std::max(series.peak_span[s] * PLOT_PEAK_SPAN, series.axis.origin);
     const std::int64_t index = std::min<std::int64_t>(
         ((start - series.axis.origin) / PLOT_BASE_WIDTH) >> series.axis.shift, series.axis.used - 1);
     rate_cell& cell = series.cells[static_cast<std::size_t>(index)];
-    cell.peak = std::max(cell.peak, series.window_bytes[s]);
-    series.window_bytes[s] = 0;
+    cell.peak = std::max(cell.peak, series.peak_span_bytes[s]);
+    series.peak_span_bytes[s] = 0;
 }
 
-// Puts bytes at time t: into its bucket, and into the peak window holding t.
+// Puts bytes at time t: into its bucket, and into the peak span holding t.
 void put_piece(rate_series& series, std::int64_t t, std::uint64_t bytes) {
     const int index = fit_bucket(series.axis, series.cells, t);
     series.cells[static_cast<std::size_t>(index)].bytes += bytes;
-    const std::int64_t window = floor_div(t, PLOT_PEAK_WINDOW);
-    const auto slot = static_cast<int>(static_cast<std::uint64_t>(window) % PLOT_PEAK_RING);
+    const std::int64_t span = floor_div(t, PLOT_PEAK_SPAN);
+    const auto slot = static_cast<int>(static_cast<std::uint64_t>(span) % PLOT_PEAK_RING);
     const auto s = static_cast<std::size_t>(slot);
-    if (series.window[s] != window) {
-        flush_window(series, slot);
-        series.window[s] = window;
+    if (series.peak_span[s] != span) {
+        flush_peak_span(series, slot);
+        series.peak_span[s] = span;
     }
-    series.window_bytes[s] += bytes;
+    series.peak_span_bytes[s] += bytes;
 }
 
-// Spreads bytes over [begin, end) in proportion, window by window, the shares adding
+// Spreads bytes over [begin, end) in proportion, bucket by bucket, the shares adding
 // up to bytes exactly. A packet whose successor comes more than SPREAD_LIMIT later
 // (or earlier) is put at its own time: the distance is a hole, not its duration.
 void spread(rate_series& series, std::int64_t begin, std::int64_t end, std::uint64_t bytes) {
@@ -413,7 +413,7 @@ void plot_finish(std::uint64_t file_size) {
         }
         for (int slot = 0; slot < PLOT_PEAK_RING; ++slot) {
             if (series.axis.used > 0) {
-                flush_window(series, slot);
+                flush_peak_span(series, slot);
             }
         }
     };

@@ -194,7 +194,7 @@ rate_point rate_at(const rate_series& series, int i) {
     const std::int64_t end = std::min(start + width, span.end);
     const std::int64_t part = end > begin ? end - begin : width;
     const rate_cell& cell = series.cells[static_cast<std::size_t>(i)];
-    return {seconds(begin) + seconds(part) / 2, mbits(cell.bytes, part), mbits(cell.peak, PLOT_PEAK_WINDOW)};
+    return {seconds(begin) + seconds(part) / 2, mbits(cell.bytes, part), mbits(cell.peak, PLOT_PEAK_SPAN)};
 }
 
 double sync_time(const sync_series& series, int i) {
@@ -208,7 +208,7 @@ double sync_mean_ms(const sync_cell& cell) {
 
 double ms(std::int64_t ticks) { return seconds(ticks) * 1000.0; }
 
-const char* stream_name(int index) {
+const char* series_name(int index) {
     return index < 0 ? "multiplex" : plot_data.streams[static_cast<std::size_t>(index)].name.data();
 }
 
@@ -291,7 +291,7 @@ void put_panel_open(std::FILE* out, const panel& p) {
 void put_rate_series(std::FILE* out, const panel& p, const rate_series& series, int index) {
     const series_style style = style_of(index);
     std::fprintf(out, "<polyline class=\"rate\" data-name=\"");
-    put_xml(out, stream_name(index));
+    put_xml(out, series_name(index));
     std::fprintf(out,
                  "\" data-points=\"%d\" data-interval-s=\"%.9g\" data-bytes=\"%llu\" fill=\"none\" stroke=\"%s\" "
                  "stroke-dasharray=\"%s\" stroke-width=\"1.6\" stroke-linejoin=\"round\" points=\"",
@@ -307,7 +307,7 @@ void put_rate_series(std::FILE* out, const panel& p, const rate_series& series, 
     }
     // Wide buckets average a burst away; the thin line keeps the fullest second.
     std::fputs("<polyline class=\"peak\" data-name=\"", out);
-    put_xml(out, stream_name(index));
+    put_xml(out, series_name(index));
     std::fprintf(out, "\" fill=\"none\" stroke=\"%s\" stroke-opacity=\"0.55\" stroke-width=\"0.8\" points=\"",
                  style.colour);
     for (int i = 0; i < series.axis.used; ++i) {
@@ -367,7 +367,7 @@ void put_sync_series(std::FILE* out, const panel& p, const sync_series& series, 
     std::fprintf(out, "<path class=\"sync-range\" fill=\"%s\" fill-opacity=\"0.18\" stroke=\"none\" d=\"%s\"/>\n",
                  style.colour, band.c_str());
     std::fputs("<path class=\"sync\" data-name=\"", out);
-    put_xml(out, stream_name(index));
+    put_xml(out, series_name(index));
     std::fprintf(out,
                  "\" data-points=\"%d\" data-interval-s=\"%.9g\" fill=\"none\" stroke=\"%s\" stroke-dasharray=\"%s\" "
                  "stroke-width=\"1.6\" stroke-linejoin=\"round\" d=\"%s\"/>\n",
@@ -380,12 +380,12 @@ void put_markers(std::FILE* out, const panel& rate, const panel& sync) {
         const double t = seconds(marker.time);
         const double x = x_of(rate, t);
         std::fprintf(out, "<g class=\"fault\" data-kind=\"%s\" data-stream=\"", FAULT_KEYS[kind]);
-        put_xml(out, stream_name(marker.stream));
+        put_xml(out, series_name(marker.stream));
         std::fprintf(out, "\" data-time-s=\"%.6f\" data-step-ms=\"%.3f\" data-offset=\"%llu\"><title>%s", t,
                      ms(marker.step), static_cast<unsigned long long>(marker.input_position), FAULT_NAMES[kind]);
         if (marker.stream >= 0) {
             std::fputs(" in ", out);
-            put_xml(out, stream_name(marker.stream));
+            put_xml(out, series_name(marker.stream));
         }
         switch (marker.kind) {
             case fault_kind::scr_jump: std::fprintf(out, ": SCR steps by %.3f s", seconds(marker.step)); break;

@@ -11,8 +11,6 @@ namespace psinspect {
 
 namespace {
 
-stream_record& record_at(int record) { return stats.streams[static_cast<std::size_t>(record)]; }
-
 void note_timestamps(timestamp_track& track, const pes_stamps& stamps) {
     if (!stamps.has_pts) {
         return;

@@ -59,8 +59,6 @@ double seconds_of(std::uint64_t ticks, std::uint64_t hz) {
     return static_cast<double>(ticks) / static_cast<double>(hz);
 }
 
-const stream_record& record_at(int record) { return stats.streams[static_cast<std::size_t>(record)]; }
-
 bool is_audio_record(int record) { return is_audio_kind(identify_index(record).kind); }
 
 // Packets of private stream 1 whose substream byte did not lie in the window stay
