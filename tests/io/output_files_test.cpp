@@ -3,6 +3,7 @@
 // output has been opened; standard output's own write errors and read errors of
 // the input are reported with their reason.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +102,29 @@ TEST(OutputFiles, OneFileUnderTwoNamesIsRefusedAndKeptWhole) {
         if (c.stdout_path.empty()) {
             EXPECT_TRUE(dir.read("same.bin") == old) << "the file was changed";
         }
+    }
+}
+
+// A FIFO is one reader's stream: two outputs into it would interleave their bytes.
+// Refused under the same name, through ./ and through a hard link, before anything
+// waits for its reader.
+TEST(OutputFiles, OneFifoUnderTwoNamesIsRefused) {
+    struct collision {
+        const char* first;
+        const char* second;
+    };
+    const std::vector<collision> cases = {
+        {"same.fifo", "same.fifo"}, {"same.fifo", "./same.fifo"}, {"link.fifo", "same.fifo"}};
+    for (const collision& c : cases) {
+        SCOPED_TRACE(c.second);
+        work_dir dir;
+        ASSERT_EQ(mkfifo(dir.file("same.fifo").c_str(), 0600), 0);
+        std::filesystem::create_hard_link(dir.file("same.fifo"), dir.file("link.fifo"));
+        const run_result r = dir.run({.args = {"-a", "0", "-o", c.first, "-v", "0", "-o", c.second},
+                                      .input = STREAM,
+                                      .timeout = std::chrono::milliseconds(5000)});
+        EXPECT_FALSE(r.timed_out);
+        expect_refused(r, std::string("Outputs '") + c.first + "' and '" + c.second + "' are the same file\n");
     }
 }
 
