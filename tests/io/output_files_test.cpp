@@ -251,12 +251,19 @@ TEST(StandardOutput, TheCallersPipeKeepsItsFlags) {
     EXPECT_EQ(bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(total)), repeat(0xAA, 5000));
 }
 
+// Whatever the output: the reports of --summary and --json, which end a complete
+// input with status 0, still end a failed read with 1.
 TEST(Input, AReadErrorIsReportedWithItsReason) {
-    work_dir dir;
-    std::filesystem::create_directory(dir.file("adir"));
-    const run_result r = dir.run({.input_mode = stdin_mode::named, .stdin_path = "adir"});
-    EXPECT_EQ(r.err, "Could not read: Is a directory\n");
-    EXPECT_EQ(r.exit_code, 1) << r.summary();
+    const std::vector<std::vector<std::string>> modes = {{}, {"--json"}, {"--summary"}, {"--summary", "--json"}};
+    for (const std::vector<std::string>& args : modes) {
+        SCOPED_TRACE(args.empty() ? "listing" : args.back());
+        work_dir dir;
+        std::filesystem::create_directory(dir.file("adir"));
+        const run_result r = dir.run({.args = args, .input_mode = stdin_mode::named, .stdin_path = "adir"});
+        EXPECT_EQ(r.err, "Could not read: Is a directory\n");
+        EXPECT_TRUE(r.exited) << r.summary();
+        EXPECT_EQ(r.exit_code, 1) << r.summary();
+    }
 }
 
 }  // namespace
