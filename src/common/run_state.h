@@ -80,10 +80,10 @@ struct run_settings {
 
 // Where the scanner and the input reader stand.
 struct input_position {
-    std::uint32_t input_offset = 0;                   // bytes consumed from standard input, modulo 2^32
-    std::uint32_t header_offset = 0;                  // offset of the first byte of the start code in hand
+    std::uint32_t input_offset = 0;                  // bytes consumed from standard input, modulo 2^32
+    std::uint32_t header_offset = 0;                 // offset of the first byte of the start code in hand
     std::array<std::uint8_t, 4> start_code_bytes{};  // the last four bytes consumed
-    bool input_done = false;                          // set once the input has ended
+    bool input_done = false;                         // set once the input has ended
     // The reader's buffer: bytes [buffer_pos, buffer_end) are read and not handed out.
     int buffer_pos = 0;
     int buffer_end = 0;

@@ -44,10 +44,10 @@ struct codec_params {
 // The stamps lie on one line through the wrap (common/clock.h): each stamp's place is
 // the previous one's plus the step between them.
 struct timestamp_track {
-    bool seen = false;  // a PTS
+    bool seen = false;        // a PTS
     std::uint64_t first = 0;  // as read
     std::uint64_t last = 0;
-    std::int64_t place = 0;  // of the last PTS, in ticks from the first
+    std::int64_t place = 0;   // of the last PTS, in ticks from the first
     std::int64_t lowest = 0;  // the lowest and highest places
     std::int64_t highest = 0;
     std::uint64_t last_decode = 0;

@@ -91,7 +91,7 @@ void check_report_options() {
         settings.keep_stats = true;
     } else if (settings.json && !settings.describing) {
         refuse_command_line(settings.mplex_mode ? "Cannot output the mplex offset and JSON Lines at the same time"
-                                   : "Cannot output a stream and JSON Lines at the same time");
+                                                : "Cannot output a stream and JSON Lines at the same time");
     }
     // The picture counts payload as the bookkeeping does.
     if (settings.plot_file_name != nullptr) {
@@ -157,7 +157,8 @@ void finish_command_line(int argc, char** argv) {
         refuse_command_line("psinspect: standard input is a terminal; give a file or pipe a stream in");
     }
     if (stream_on_standard_output() && isatty(STDOUT_FILENO) != 0) {
-        refuse_command_line("psinspect: standard output is a terminal; redirect it, or write the stream to a file with -o");
+        refuse_command_line(
+            "psinspect: standard output is a terminal; redirect it, or write the stream to a file with -o");
     }
 }
 

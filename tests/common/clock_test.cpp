@@ -19,11 +19,11 @@ TEST(Clock, StepsTakeTheShortWayRoundTheWrap) {
     const step_case cases[] = {
         {9000, 0, 9000},
         {0, 9000, -9000},
-        {100, WRAP - 100, 200},                                     // across the wrap, forward
-        {WRAP - 100, 100, -200},                                    // and back
+        {100, WRAP - 100, 200},                                      // across the wrap, forward
+        {WRAP - 100, 100, -200},                                     // and back
         {WRAP / 2 - 1, 0, static_cast<std::int64_t>(WRAP / 2) - 1},  // the longest step forward
-        {WRAP / 2, 0, -static_cast<std::int64_t>(WRAP / 2)},        // half way round reads as back
-        {WRAP + 5, 3, 2},                                           // readings taken modulo the wrap
+        {WRAP / 2, 0, -static_cast<std::int64_t>(WRAP / 2)},         // half way round reads as back
+        {WRAP + 5, 3, 2},                                            // readings taken modulo the wrap
     };
     for (const step_case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.to << " from " << c.from);

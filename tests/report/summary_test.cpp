@@ -254,7 +254,8 @@ TEST(Summary, StreamsCrossingTheClockWrapKeepTheirLength) {
         input = cat({input, pack_header_mpeg2((pts + WRAP - 9000) % WRAP),
                      pes_mpeg2({.stream_id = 0xE0, .pts = pts, .payload = repeat(0x11, 1000)})});
         if (i >= 8) {
-            input = cat({input, pes_mpeg2({.stream_id = 0xC0, .pts = (pts + 1000) % WRAP, .payload = repeat(0x22, 200)})});
+            input =
+                cat({input, pes_mpeg2({.stream_id = 0xC0, .pts = (pts + 1000) % WRAP, .payload = repeat(0x22, 200)})});
         }
     }
     input = cat({input, program_end()});
@@ -276,8 +277,7 @@ TEST(Summary, StreamsCrossingTheClockWrapKeepTheirLength) {
     EXPECT_EQ(summary.at("packs").at("scr_leaps"), 0);
 
     const run_result text = dir.run({.args = {"--summary"}, .input = input});
-    EXPECT_NE(text.out.find("  duration: 144000 ticks (1.600000 s)\n  mean bit rate: 85000 bit/s\n"),
-              std::string::npos)
+    EXPECT_NE(text.out.find("  duration: 144000 ticks (1.600000 s)\n  mean bit rate: 85000 bit/s\n"), std::string::npos)
         << text.out;
     const run_result offset = dir.run({.args = {"-m"}, .input = input});
     EXPECT_EQ(offset.out, "-73000\n");
