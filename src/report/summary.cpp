@@ -225,8 +225,9 @@ void print_stream(std::FILE* out, int record) {
         if (mplex_offset(record, offset)) {
             std::fprintf(out, "  mplex offset: %" PRId32 " ticks (-O %" PRId32 "mpt)\n", offset, offset);
         } else {
-            std::fprintf(out, "  mplex offset: unknown (no pts on %s)\n",
-                         record_at(VIDEO_STREAM_BASE).pts.seen ? "this stream" : "video 0");
+            std::fprintf(
+                out, "  mplex offset: unknown (no pts on %s)\n",
+                record_at(VIDEO_STREAM_BASE).pts.seen ? "this stream" : stream_name(VIDEO_STREAM_BASE, -1).c_str());
         }
     }
 }
