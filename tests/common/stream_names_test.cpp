@@ -13,14 +13,14 @@ namespace {
 using psinspect::stream_kind;
 
 struct identity_case {
-    int stream_id;
-    int substream;  // -1: none
-    stream_kind kind;
     const char* report;
     const char* message;
     const char* json;
-    bool audio;
+    int stream_id;
+    int substream;         // -1: none
     int substream_header;  // for substreams
+    stream_kind kind;
+    bool audio;
 };
 
 std::string message_name(int index) {
@@ -36,44 +36,44 @@ std::string message_name(int index) {
 
 TEST(StreamIdentity, EachIdAtTheEdgesOfItsKindWithEverySpelling) {
     const identity_case cases[] = {
-        {0xC0, -1, stream_kind::mpeg_audio, "audio 0", "audio 0", "audio", true, 0},
-        {0xDF, -1, stream_kind::mpeg_audio, "audio 31", "audio 31", "audio", true, 0},
-        {0xE0, -1, stream_kind::mpeg_video, "video 0", "video 0", "video", false, 0},
-        {0xEF, -1, stream_kind::mpeg_video, "video 15", "video 15", "video", false, 0},
-        {0xBD, -1, stream_kind::private1_other, "private1", "private stream 1", "private1", false, 0},
-        {0xBE, -1, stream_kind::padding, "padding", "the padding stream", "padding", false, 0},
-        {0xBF, -1, stream_kind::private2, "private2", "private stream 2", "private2", false, 0},
-        {0xBB, -1, stream_kind::system_header, "system header", "stream 0xbb", "system_header", false, 0},
-        {0xBC, -1, stream_kind::program_stream_map, "program stream map", "stream 0xbc", "program_stream_map", false,
-         0},
-        {0xFF, -1, stream_kind::program_stream_directory, "program stream directory", "stream 0xff",
-         "program_stream_directory", false, 0},
-        {0xF0, -1, stream_kind::other, "stream 0xf0", "stream 0xf0", "other", false, 0},
-        {0x5C, -1, stream_kind::other, "stream 0x5c", "stream 0x5c", "other", false, 0},
-        {0xBD, 0x00, stream_kind::private1_other, "private1, substream id 0x00", "substream 0x00", "private1", false,
-         1},
-        {0xBD, 0x1F, stream_kind::private1_other, "private1, substream id 0x1f", "substream 0x1f", "private1", false,
-         1},
-        {0xBD, 0x20, stream_kind::subpicture, "private1, subpicture 0", "substream subpicture:0", "subpicture", false,
-         1},
-        {0xBD, 0x3F, stream_kind::subpicture, "private1, subpicture 31", "substream subpicture:31", "subpicture", false,
-         1},
-        {0xBD, 0x40, stream_kind::private1_other, "private1, substream id 0x40", "substream 0x40", "private1", false,
-         1},
-        {0xBD, 0x7F, stream_kind::private1_other, "private1, substream id 0x7f", "substream 0x7f", "private1", false,
-         1},
-        {0xBD, 0x80, stream_kind::ac3, "private1, audio 0", "substream audio:0", "audio", true, 4},
-        {0xBD, 0x87, stream_kind::ac3, "private1, audio 7", "substream audio:7", "audio", true, 4},
-        {0xBD, 0x88, stream_kind::dts, "private1, audio 8", "substream audio:8", "audio", true, 4},
-        {0xBD, 0x8F, stream_kind::dts, "private1, audio 15", "substream audio:15", "audio", true, 4},
-        {0xBD, 0x90, stream_kind::unassigned_audio, "private1, audio 16", "substream audio:16", "audio", true, 4},
-        {0xBD, 0x9F, stream_kind::unassigned_audio, "private1, audio 31", "substream audio:31", "audio", true, 4},
-        {0xBD, 0xA0, stream_kind::lpcm, "private1, lpcm 0", "substream lpcm:0", "audio", true, 7},
-        {0xBD, 0xBF, stream_kind::lpcm, "private1, lpcm 31", "substream lpcm:31", "audio", true, 7},
-        {0xBD, 0xC0, stream_kind::private1_other, "private1, substream id 0xc0", "substream 0xc0", "private1", false,
-         1},
-        {0xBD, 0xFF, stream_kind::private1_other, "private1, substream id 0xff", "substream 0xff", "private1", false,
-         1},
+        {"audio 0", "audio 0", "audio", 0xC0, -1, 0, stream_kind::mpeg_audio, true},
+        {"audio 31", "audio 31", "audio", 0xDF, -1, 0, stream_kind::mpeg_audio, true},
+        {"video 0", "video 0", "video", 0xE0, -1, 0, stream_kind::mpeg_video, false},
+        {"video 15", "video 15", "video", 0xEF, -1, 0, stream_kind::mpeg_video, false},
+        {"private1", "private stream 1", "private1", 0xBD, -1, 0, stream_kind::private1_other, false},
+        {"padding", "the padding stream", "padding", 0xBE, -1, 0, stream_kind::padding, false},
+        {"private2", "private stream 2", "private2", 0xBF, -1, 0, stream_kind::private2, false},
+        {"system header", "stream 0xbb", "system_header", 0xBB, -1, 0, stream_kind::system_header, false},
+        {"program stream map", "stream 0xbc", "program_stream_map", 0xBC, -1, 0, stream_kind::program_stream_map,
+         false},
+        {"program stream directory", "stream 0xff", "program_stream_directory", 0xFF, -1, 0,
+         stream_kind::program_stream_directory, false},
+        {"stream 0xf0", "stream 0xf0", "other", 0xF0, -1, 0, stream_kind::other, false},
+        {"stream 0x5c", "stream 0x5c", "other", 0x5C, -1, 0, stream_kind::other, false},
+        {"private1, substream id 0x00", "substream 0x00", "private1", 0xBD, 0x00, 1, stream_kind::private1_other,
+         false},
+        {"private1, substream id 0x1f", "substream 0x1f", "private1", 0xBD, 0x1F, 1, stream_kind::private1_other,
+         false},
+        {"private1, subpicture 0", "substream subpicture:0", "subpicture", 0xBD, 0x20, 1, stream_kind::subpicture,
+         false},
+        {"private1, subpicture 31", "substream subpicture:31", "subpicture", 0xBD, 0x3F, 1, stream_kind::subpicture,
+         false},
+        {"private1, substream id 0x40", "substream 0x40", "private1", 0xBD, 0x40, 1, stream_kind::private1_other,
+         false},
+        {"private1, substream id 0x7f", "substream 0x7f", "private1", 0xBD, 0x7F, 1, stream_kind::private1_other,
+         false},
+        {"private1, audio 0", "substream audio:0", "audio", 0xBD, 0x80, 4, stream_kind::ac3, true},
+        {"private1, audio 7", "substream audio:7", "audio", 0xBD, 0x87, 4, stream_kind::ac3, true},
+        {"private1, audio 8", "substream audio:8", "audio", 0xBD, 0x88, 4, stream_kind::dts, true},
+        {"private1, audio 15", "substream audio:15", "audio", 0xBD, 0x8F, 4, stream_kind::dts, true},
+        {"private1, audio 16", "substream audio:16", "audio", 0xBD, 0x90, 4, stream_kind::unassigned_audio, true},
+        {"private1, audio 31", "substream audio:31", "audio", 0xBD, 0x9F, 4, stream_kind::unassigned_audio, true},
+        {"private1, lpcm 0", "substream lpcm:0", "audio", 0xBD, 0xA0, 7, stream_kind::lpcm, true},
+        {"private1, lpcm 31", "substream lpcm:31", "audio", 0xBD, 0xBF, 7, stream_kind::lpcm, true},
+        {"private1, substream id 0xc0", "substream 0xc0", "private1", 0xBD, 0xC0, 1, stream_kind::private1_other,
+         false},
+        {"private1, substream id 0xff", "substream 0xff", "private1", 0xBD, 0xFF, 1, stream_kind::private1_other,
+         false},
     };
     for (const identity_case& c : cases) {
         SCOPED_TRACE(c.report);
