@@ -34,7 +34,7 @@ bool flush_standard_output() {
 }
 
 void end_run(int status) {
-    if (settings.end_write_failed) {
+    if (progress.end_write_failed) {
         status = 1;
     }
     if (end_hook != nullptr) {

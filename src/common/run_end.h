@@ -14,7 +14,7 @@ void set_run_end_hook(run_end_hook hook);
 bool flush_standard_output();
 
 // A run whose standard output could not be written, or whose picture could not be
-// (settings.end_write_failed), ends with status 1.
+// (progress.end_write_failed), ends with status 1.
 [[noreturn]] void end_run(int status);
 
 }  // namespace psinspect

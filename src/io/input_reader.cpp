@@ -7,11 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/message.h"
 #include "common/run_end.h"
 #include "common/run_state.h"
-#include "common/stream_names.h"
-#include "common/syntax.h"
 #include "io/pump.h"
 
 namespace psinspect {
@@ -96,26 +93,6 @@ void make_available(int count) {
     }
 }
 
-// -m is still waiting at the end of the input: the offset can never be known. Saying
-// so and closing standard output keeps a reader of the offset from waiting for it.
-void report_missing_offset() {
-    const auto audio = static_cast<std::size_t>(settings.mplex_audio_slot);
-    const bool video_seen = described.first_pts_seen[static_cast<std::size_t>(VIDEO_STREAM_BASE)];
-    std::FILE* const messages = message_stream();
-    std::fputs("No time stamp for the mplex offset: no PTS seen on ", messages);
-    if (!video_seen) {
-        print_slot_name(messages, VIDEO_STREAM_BASE);
-    }
-    if (!described.first_pts_seen[audio]) {
-        std::fputs(video_seen ? "" : " nor on ", messages);
-        print_slot_name(messages, settings.mplex_audio_slot);
-    }
-    std::fputc('\n', messages);
-    std::fflush(stdout);
-    close(STDOUT_FILENO);
-    settings.mplex_mode = false;
-}
-
 }  // namespace
 
 void read_exact(std::uint8_t* destination, int count) {
@@ -148,25 +125,14 @@ void read_byte(std::uint8_t* destination) {
 
 void set_input_end_hook(input_end_hook hook) { end_hook = hook; }
 
-// The reports come before the drain, which may wait long for a FIFO reader.
 void end_of_input(int error) {
-    if (end_hook != nullptr) {
-        end_hook();
-    }
-    const bool quiet_end = settings.summary || settings.json;
-    if (error != 0) {
-        report("Could not read: %s\n", std::strerror(error));
-    } else if (!quiet_end) {
-        report("Could not read\n");
-    }
-    if (settings.mplex_mode) {
-        report_missing_offset();
-    }
     position.input_done = true;
-    while (outputs.buffered_total != 0) {
-        pump_outputs(pump_mode::write_only);
+    if (end_hook != nullptr) {
+        end_hook(error);
     }
-    end_run(quiet_end && error == 0 ? 0 : 1);
+    // No run layer (a harness of the reader alone): only the drain.
+    drain_outputs();
+    end_run(error == 0 ? 0 : 1);
 }
 
 }  // namespace psinspect

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <ctime>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,8 @@ namespace psinspect {
 namespace {
 
 constexpr unsigned RETRY_DELAY_SECONDS = 1;
+// How long the drain waits for FIFO readers before it says that it does.
+constexpr std::int64_t READER_WAIT_NOTICE_SECONDS = 5;
 constexpr int GATE_LENGTH = 4;
 // Queued chunks written by one writev: up to 1 MiB, when the output takes it.
 constexpr int CHUNKS_PER_WRITE = 16;
@@ -144,7 +147,76 @@ void check_outputs_after_select_error() {
     }
 }
 
+// True when every byte still queued waits for a FIFO that has no reader yet.
+bool only_unopened_outputs_hold_bytes() {
+    for (int i = 0; i < outputs.active_count; ++i) {
+        const stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
+        if (slot.buffered > 0 && slot.fd != FD_NOT_OPEN) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::int64_t monotonic_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
+}
+
+// "Waiting for a reader of %s (%lld bytes queued)", for each such FIFO, on one line.
+void report_waiting_fifos() {
+    std::FILE* const messages = message_stream();
+    const char* separator = "Waiting for a reader of ";
+    for (int i = 0; i < outputs.active_count; ++i) {
+        const stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
+        if (slot.buffered > 0) {
+            std::fprintf(messages, "%s%s (%lld bytes queued)", separator, slot.file_name,
+                         static_cast<long long>(slot.buffered));
+            separator = ", ";
+        }
+    }
+    std::fputc('\n', messages);
+}
+
 }  // namespace
+
+void write_regular_files() {
+    for (int i = 0; i < outputs.active_count; ++i) {
+        const int slot_index = outputs.active_slots[static_cast<std::size_t>(i)];
+        stream_slot& slot = slot_of(slot_index);
+        if (slot.fd < 0 || slot.kind != output_kind::regular_file) {
+            continue;
+        }
+        if (!slot.started) {
+            apply_start_gate(slot_index, slot);
+        }
+        while (slot.started && slot.buffered > 0) {
+            write_queue(slot);
+        }
+    }
+}
+
+void drain_outputs() {
+    bool waiting = false;
+    bool told = false;
+    std::int64_t waiting_since = 0;
+    while (outputs.buffered_total != 0) {
+        pump_outputs(pump_mode::write_only);
+        if (told || !only_unopened_outputs_hold_bytes() || outputs.buffered_total == 0) {
+            waiting = false;
+            continue;
+        }
+        const std::int64_t now = monotonic_seconds();
+        if (!waiting) {
+            waiting = true;
+            waiting_since = now;
+        } else if (now - waiting_since >= READER_WAIT_NOTICE_SECONDS) {
+            report_waiting_fifos();
+            told = true;
+        }
+    }
+}
 
 bool starts_at_once(int slot_index) {
     if (!is_substream_slot(slot_index)) {
@@ -241,11 +313,14 @@ bool pump_outputs(pump_mode mode) {
             break;
         }
         // No output open: wait for a FIFO reader, unless -m wants input read and
-        // queued meanwhile.
-        if (settings.mplex_mode && mode != pump_mode::write_only) {
+        // queued meanwhile. The drain gets control back after each wait.
+        if (progress.offset_pending && mode != pump_mode::write_only) {
             break;
         }
         sleep(RETRY_DELAY_SECONDS);
+        if (mode == pump_mode::write_only) {
+            return false;
+        }
     }
 
     FD_ZERO(&read_set);

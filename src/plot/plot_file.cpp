@@ -60,7 +60,7 @@ int index_of(int record) {
 
 void write_failed(int error) {
     report("Error writing to %s: %s\n", settings.plot_file_name, std::strerror(error));
-    settings.end_write_failed = true;
+    progress.end_write_failed = true;
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ void handle_packet(int stream_id) {
     const bool private1 = stream_id == PRIVATE_STREAM_1_ID;
     const bool selected = slot_of(stream_id).fd != FD_UNUSED || (private1 && settings.substreams_selected);
     // Streams nobody selects or looks at are not worth parsing.
-    const pes_header header = with_header && (describing || settings.mplex_mode || selected || settings.keep_stats)
+    const pes_header header = with_header && (describing || progress.offset_pending || selected || settings.keep_stats)
                                   ? parse_pes_header(packet_window)
                                   : pes_header{};
     if (describing) {
@@ -101,7 +101,7 @@ void handle_packet(int stream_id) {
     ++stats.packets_seen[static_cast<std::size_t>(stream_id)];
     // The substream byte and the time stamps, read once for the bookkeeping, the
     // picture and the mplex offset.
-    const bool looked_into = with_header && (settings.keep_stats || settings.mplex_mode);
+    const bool looked_into = with_header && (settings.keep_stats || progress.offset_pending);
     const int substream = looked_into && private1 ? first_payload_byte(packet_window, header) : -1;
     const pes_stamps stamps = looked_into ? read_pes_stamps(packet_window, header) : pes_stamps{};
     const packet_note note = settings.keep_stats
@@ -111,7 +111,7 @@ void handle_packet(int stream_id) {
         plot_packet(header_position(), note.record, note.payload_bytes, stamps);
     }
     const int probe_record = note.probe_record;
-    if (settings.mplex_mode && with_header) {
+    if (progress.offset_pending && with_header) {
         track_mplex_offset(substream < 0 ? stream_id : substream_slot(substream), stamps);
     }
     routed = routed && selected;
