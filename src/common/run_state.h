@@ -95,6 +95,9 @@ struct input_position {
     std::uint32_t header_offset = 0;                  // offset of the first byte of the start code in hand
     std::array<std::uint8_t, 4> start_code_window{};  // the last four bytes consumed
     bool input_done = false;                          // set once the input has ended
+    // A read has met the end of the input, or failed with read_error (an errno value).
+    bool input_ended = false;
+    int read_error = 0;
     // The reader's buffer: bytes [buffer_pos, buffer_end) are read and not handed out.
     int buffer_pos = 0;
     int buffer_end = 0;

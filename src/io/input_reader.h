@@ -15,14 +15,16 @@ void read_exact(std::uint8_t* destination, int count);
 // Reads one byte without pumping output first; never returns at the end of input.
 void read_byte(std::uint8_t* destination);
 
-// The next bytes of a packet body, straight from the input buffer: as many whole
-// pieces of PACKET_WINDOW_SIZE bytes as the buffer holds (the last piece of the body
-// may be shorter), at least one. The bytes stay valid until the next read.
-struct piece_span {
+// The body of a packet of `length` bytes (65535 at most), straight from the input
+// buffer, which holds it whole: all of it, or when the input ends inside it, the
+// bytes that were there (count below length; the caller takes care of them, then
+// ends the input with end_of_input(position.read_error)). The bytes stay valid
+// until the next read.
+struct body_span {
     const std::uint8_t* bytes;
     int count;
 };
-piece_span read_pieces(int remaining);
+body_span read_packet_body(int length);
 
 // The end of the input, the normal end of every run that gets past the command
 // line, or a read error (error, an errno value): marks the input done and hands the

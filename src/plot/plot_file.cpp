@@ -118,6 +118,9 @@ void write_plot_file(std::uint64_t input_bytes) {
         close(fd);
         return;
     }
+    if (stats.packs.cut_packet) {
+        plot_note_cut_packet(stats.packs.cut_packet_position, stats.packs.cut_packet_missing);
+    }
     const bool written = plot_write_svg(out, settings.input_name, input_bytes);
     const int error = errno;
     const bool closed = std::fclose(out) == 0;

@@ -581,6 +581,11 @@ bool plot_write_svg(std::FILE* out, const char* file_name, std::uint64_t file_si
                      100.0 * static_cast<double>(d.dvd_pack_steps) / static_cast<double>(d.pack_steps),
                      dvd ? " (DVD limits drawn)" : "");
     }
+    if (d.cut_packet) {
+        std::fprintf(out, ", last packet cut short at byte %llu (%llu bytes missing)",
+                     static_cast<unsigned long long>(d.cut_packet_position),
+                     static_cast<unsigned long long>(d.cut_packet_missing));
+    }
     std::fputs("</text>\n", out);
 
     std::fprintf(out,
