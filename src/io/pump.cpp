@@ -30,21 +30,27 @@ constexpr int GATE_LENGTH = 4;
 // Queued chunks written by one writev: up to 1 MiB, when the output takes it.
 constexpr int CHUNKS_PER_WRITE = 16;
 
-// Every output, whatever its kind, keeps the message's old start; the name in
-// parentheses tells which one failed.
-[[noreturn]] void write_failed(const stream_slot& slot, int error) {
-    // Every output but standard output was named by -o.
-    const char* name = slot.fd == STDOUT_FILENO || slot.file_name == nullptr ? "standard output" : slot.file_name;
-    report("Error writing to fifo: %s (%s)\n", std::strerror(error), name);
-    end_run(1);
-}
-
 // Closed once the input is done and nothing more can be written. Bytes still held
 // back by the start gate (3 at most) can never pass it and are dropped with it.
 void close_output(stream_slot& slot) {
     close(slot.fd);
     slot.fd = FD_UNUSED;
     discard_queue(slot);
+}
+
+// Every output, whatever its kind, keeps the message's old start; the name in
+// parentheses tells which one failed. The output is closed first, so that the end
+// of the run, which writes what regular files hold, does not try it again.
+[[noreturn]] void write_failed(stream_slot& slot, int error) {
+    if (ends_by_pipe_signal(error)) {
+        close_output(slot);
+        end_run_by_pipe_signal();
+    }
+    // Every output but standard output was named by -o.
+    const char* name = slot.fd == STDOUT_FILENO || slot.file_name == nullptr ? "standard output" : slot.file_name;
+    report("Error writing to fifo: %s (%s)\n", std::strerror(error), name);
+    close_output(slot);
+    end_run(1);
 }
 
 output_kind kind_of(int fd) {
@@ -88,12 +94,13 @@ void apply_start_gate(int slot_index, stream_slot& slot) {
     }
 }
 
-// One writev of the queued chunks that may go, oldest first. A blocking output
-// gets one chunk, as a write to it returns only once taken whole.
-void write_queue(stream_slot& slot) {
+// One writev of the queued chunks that may go, oldest first (`all`: the newest
+// too, wherever the run stands). A blocking output gets one chunk, as a write to
+// it returns only once taken whole.
+void write_queue(stream_slot& slot, bool all = false) {
     std::array<iovec, CHUNKS_PER_WRITE> pieces{};
     const int most = slot.kind == output_kind::blocking_stream ? 1 : CHUNKS_PER_WRITE;
-    const bool hold = holds_newest_chunk(slot);
+    const bool hold = !all && holds_newest_chunk(slot);
     int count = 0;
     for (buffer_chunk* chunk = slot.first_chunk; chunk != nullptr && count < most; chunk = chunk->next) {
         if (hold && chunk->write_pos < CHUNK_DATA_SIZE) {
@@ -140,7 +147,7 @@ void write_ready_outputs(const fd_set& ready) {
 // standard input the caller's read reports the end of the input.
 void check_outputs_after_select_error() {
     for (int i = 0; i < outputs.active_count; ++i) {
-        const stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
+        stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
         if (slot.fd >= 0 && fcntl(slot.fd, F_GETFD) < 0) {
             write_failed(slot, EBADF);
         }
@@ -185,14 +192,17 @@ void write_regular_files() {
     for (int i = 0; i < outputs.active_count; ++i) {
         const int slot_index = outputs.active_slots[static_cast<std::size_t>(i)];
         stream_slot& slot = slot_of(slot_index);
-        if (slot.fd < 0 || slot.kind != output_kind::regular_file) {
+        // A file opened by a pass whose other opens failed is left as it was.
+        if (slot.fd < 0 || slot.kind != output_kind::regular_file || slot.truncate_pending) {
             continue;
         }
         if (!slot.started) {
             apply_start_gate(slot_index, slot);
         }
-        while (slot.started && slot.buffered > 0) {
-            write_queue(slot);
+        // A regular file takes every write; one that took nothing ends the loop all the same.
+        for (std::int64_t before = -1; slot.started && slot.buffered > 0 && slot.buffered != before;) {
+            before = slot.buffered;
+            write_queue(slot, true);
         }
     }
 }

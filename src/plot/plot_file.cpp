@@ -59,6 +59,9 @@ int index_of(int record) {
 }
 
 void write_failed(int error) {
+    if (ends_by_pipe_signal(error)) {
+        end_run_by_pipe_signal();
+    }
     report("Error writing to %s: %s\n", settings.plot_file_name, std::strerror(error));
     progress.end_write_failed = true;
 }

@@ -212,6 +212,8 @@ void setup_run() {
     progress.offset_pending = settings.mplex_mode;
     progress.audio_drops_left = settings.audio_drop_count;
     prepare_outputs();
+    set_held_output_writer(write_regular_files);
+    hold_off_pipe_signal();
     setup_reports();
     // Description lines in large blocks, unless a person is watching them.
     if (settings.describing && isatty(STDOUT_FILENO) == 0) {
