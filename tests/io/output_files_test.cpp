@@ -3,6 +3,7 @@
 // output has been opened; standard output's own write errors and read errors of
 // the input are reported with their reason.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,31 @@ TEST(OutputFiles, OneFileUnderTwoNamesIsRefusedAndKeptWhole) {
          "Outputs './same.bin' and standard output are the same file\n"},
         {"the input", {"-v", "0", "-o", "same.bin"}, "", true, "Output 'same.bin' is the input\n"},
         {"the input through a link", {"-v", "0", "-o", "link.bin"}, "", true, "Output 'link.bin' is the input\n"},
+        // dangling.bin is a symbolic link to new.bin, which does not exist yet.
+        {"a dangling link and its target",
+         {"-a", "0", "-o", "dangling.bin", "-v", "0", "-o", "new.bin"},
+         "",
+         false,
+         "Outputs 'dangling.bin' and 'new.bin' are the same file\n"},
+        // Standard output is the pipe that the test reads, carrying a stream.
+        {"/dev/stdout while a stream goes to the pipe",
+         {"-a", "0", "-o", "/dev/stdout", "-v", "0"},
+         "",
+         false,
+         "Outputs '/dev/stdout' and standard output are the same file\n"},
+        {"the picture on /dev/stdout while a stream goes to the pipe",
+         {"--plot", "/dev/stdout", "-v", "0"},
+         "",
+         false,
+         "Outputs '/dev/stdout' and standard output are the same file\n"},
+        {"/proc/self/fd/1 while the listing goes to the pipe",
+         {"-v", "0", "-o", "/proc/self/fd/1"},
+         "",
+         false,
+         "Outputs '/proc/self/fd/1' and standard output are the same file\n"},
+        // Standard input is the pipe that the test writes.
+        {"/dev/stdin while the input is a pipe", {"-v", "0", "-o", "/dev/stdin"}, "", false,
+         "Output '/dev/stdin' is the input\n"},
     };
     for (const collision& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,6 +108,7 @@ TEST(OutputFiles, OneFileUnderTwoNamesIsRefusedAndKeptWhole) {
         const bytes old = c.input_is_file ? STREAM : OLD;
         dir.write("same.bin", old);
         std::filesystem::create_hard_link(dir.file("same.bin"), dir.file("link.bin"));
+        std::filesystem::create_symlink("new.bin", dir.file("dangling.bin"));
         const std::string absolute = dir.file("same.bin").string();
         std::vector<std::string> args = c.args;
         std::string message = c.message;
@@ -101,6 +128,8 @@ TEST(OutputFiles, OneFileUnderTwoNamesIsRefusedAndKeptWhole) {
         if (c.stdout_path.empty()) {
             EXPECT_TRUE(dir.read("same.bin") == old) << "the file was changed";
         }
+        EXPECT_FALSE(dir.exists("new.bin"));
+        EXPECT_EQ(r.out, "");
     }
 }
 
@@ -233,6 +262,20 @@ TEST(Input, AReadErrorIsReportedWithItsReason) {
     const run_result r = dir.run({.input_mode = stdin_mode::named, .stdin_path = "adir"});
     EXPECT_EQ(r.err, "Could not read: Is a directory\n");
     EXPECT_EQ(r.exit_code, 1) << r.summary();
+}
+
+// Standard output is a FIFO (psinspect ... > audio.fifo) that -o names too: the
+// listing would be mixed into the stream.
+TEST(OutputFiles, AFifoThatIsStandardOutputIsRefusedAsAnOutput) {
+    work_dir dir;
+    const std::string fifo = dir.file("audio.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int read_write = keep_above_standard(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+    const int status = run_into_pipe(dir, {"-a", "0", "-o", "audio.fifo"}, STREAM, read_write, false);
+    close(read_write);
+    EXPECT_EQ(status, 1);
+    const bytes err = dir.read("stderr");
+    EXPECT_EQ(std::string(err.begin(), err.end()), "Outputs 'audio.fifo' and standard output are the same file\n");
 }
 
 }  // namespace
