@@ -49,28 +49,6 @@ bytes video_payload(std::size_t size, std::uint8_t first) {
     return payload;
 }
 
-// How the child ended: its exit status, or 128 + the signal that ended it.
-int wait_status(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-}
-
-// Runs psinspect on in.mpg (written from input) in dir with `out` as its standard
-// output and dir/stderr as its standard error.
-int run_with_stdout(const work_dir& dir, const std::vector<std::string>& args, const bytes& input, int out) {
-    dir.write("in.mpg", input);
-    const int in = keep_above_standard(open(dir.file("in.mpg").c_str(), O_RDONLY | O_CLOEXEC));
-    const int err = keep_above_standard(open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    const pid_t pid = spawn_psinspect(args, dir.path(), {.in = in, .out = out, .err = err});
-    close(in);
-    close(err);
-    close(out);
-    return wait_status(pid);
-}
-
 std::string text_of(const bytes& b) { return std::string(b.begin(), b.end()); }
 
 // psinspect -v 0 -o v.m2v in.mpg | head -1, with head gone before psinspect writes:
@@ -89,11 +67,10 @@ TEST(InputEnd, AListingReaderThatHasGoneCostsTheFilesNothing) {
     for (const bool long_listing : {false, true}) {
         SCOPED_TRACE(long_listing ? "long listing" : "short listing");
         work_dir dir;
-        int ends[2] = {-1, -1};
-        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-        close(ends[0]);
         const bytes input = long_listing ? cat({stream, garbage(60000)}) : stream;
-        const int status = run_with_stdout(dir, {"-v", "0", "-o", "v.m2v"}, input, keep_above_standard(ends[1]));
+        const int write_end = pipe_without_reader();
+        const int status = run_with_stdout(dir, {"-v", "0", "-o", "v.m2v"}, input, write_end);
+        close(write_end);
         EXPECT_EQ(status, 128 + SIGPIPE);
         EXPECT_EQ(dir.read("v.m2v").size(), expected.size());
         EXPECT_TRUE(dir.read("v.m2v") == expected);
@@ -226,7 +203,9 @@ TEST(InputEnd, AFifoOpenedReadWriteAsStandardOutputKeepsWorking) {
         got.insert(got.end(), block, block + n);
     }
     close(reader);
-    EXPECT_EQ(wait_status(pid), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
     EXPECT_EQ(text_of(dir.read("stderr")), "Could not read\n");

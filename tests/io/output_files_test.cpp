@@ -194,35 +194,14 @@ TEST(StandardOutput, FailedWritesAreReported) {
     }
 }
 
-// A child with standard output on the write end of a pipe and standard error in
-// dir/stderr, fed `input` from a file; its exit status, or -1 when it did not exit.
-int run_into_pipe(const work_dir& dir, const std::vector<std::string>& args, const bytes& input, int pipe_write_end,
-                  bool sigpipe_ignored) {
-    dir.write("in.mpg", input);
-    const int in = keep_above_standard(open(dir.file("in.mpg").c_str(), O_RDONLY | O_CLOEXEC));
-    const int err = keep_above_standard(open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    const pid_t pid = spawn_psinspect(
-        args, dir.path(), {.in = in, .out = pipe_write_end, .err = err, .sigpipe_ignored = sigpipe_ignored});
-    close(in);
-    close(err);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
-
 // A caller that ignores SIGPIPE: the listing into a pipe whose reader has gone is a
 // failed write like any other, with its reason, and not a normal end.
 TEST(StandardOutput, APipeWithoutReaderIsAFailedWriteWhenSigpipeIsIgnored) {
     for (const bool long_listing : {false, true}) {
         SCOPED_TRACE(long_listing ? "long listing" : "short listing");
         work_dir dir;
-        int ends[2] = {-1, -1};
-        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-        close(ends[0]);
-        const int write_end = keep_above_standard(ends[1]);
-        const int status = run_into_pipe(dir, {}, long_listing ? garbage(40000) : STREAM, write_end, true);
+        const int write_end = pipe_without_reader();
+        const int status = run_with_stdout(dir, {}, long_listing ? garbage(40000) : STREAM, write_end, true);
         close(write_end);
         EXPECT_EQ(status, 1);
         const bytes err = dir.read("stderr");
@@ -241,7 +220,7 @@ TEST(StandardOutput, TheCallersPipeKeepsItsFlags) {
     const int write_end = keep_above_standard(ends[1]);
     const int flags_before = fcntl(write_end, F_GETFL);
     ASSERT_EQ(flags_before & O_NONBLOCK, 0);
-    const int status = run_into_pipe(dir, {"-v", "0"}, STREAM, write_end, false);
+    const int status = run_with_stdout(dir, {"-v", "0"}, STREAM, write_end, false);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(fcntl(write_end, F_GETFL), flags_before);
     close(write_end);
@@ -271,7 +250,7 @@ TEST(OutputFiles, AFifoThatIsStandardOutputIsRefusedAsAnOutput) {
     const std::string fifo = dir.file("audio.fifo").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int read_write = keep_above_standard(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
-    const int status = run_into_pipe(dir, {"-a", "0", "-o", "audio.fifo"}, STREAM, read_write, false);
+    const int status = run_with_stdout(dir, {"-a", "0", "-o", "audio.fifo"}, STREAM, read_write, false);
     close(read_write);
     EXPECT_EQ(status, 1);
     const bytes err = dir.read("stderr");
