@@ -316,7 +316,13 @@ const char* kind_of(int record) {
     if (is_mpeg_video(record)) {
         return "video";
     }
-    return record == PADDING_STREAM_ID ? "padding" : "private";
+    // As JSON Lines names these packets.
+    switch (record) {
+        case PADDING_STREAM_ID: return "padding";
+        case PROGRAM_STREAM_MAP_ID: return "program stream map";
+        case PROGRAM_STREAM_DIRECTORY_ID: return "program stream directory";
+        default: return record > LAST_VIDEO_ID ? "stream" : "private";
+    }
 }
 
 json stream_json(int record) {
