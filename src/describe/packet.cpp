@@ -42,8 +42,7 @@ bool take_tag(pes_line& line, const byte_view& window, int pos, int size, const 
 }
 
 // A stamp the header announces is in stamps when its bytes lie in the window.
-void decode_mpeg2_line(const byte_view& window, const pes_header& header, const pes_stamps& stamps,
-                       pes_line& line) {
+void decode_mpeg2_line(const byte_view& window, const pes_header& header, const pes_stamps& stamps, pes_line& line) {
     if (!header.length_known) {
         return;
     }

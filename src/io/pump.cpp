@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <ctime>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "common/message.h"
 #include "common/run_end.h"

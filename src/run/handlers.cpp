@@ -89,8 +89,8 @@ packet_note account_packet(const packet_in_hand& packet) {
     ++stats.packets_seen[static_cast<std::size_t>(packet.stream_id)];
     packet_note note{};
     if (settings.keep_stats) {
-        note = note_packet(packet.stream_id, packet.substream, packet.length, packet.window, packet.header,
-                           packet.stamps);
+        note =
+            note_packet(packet.stream_id, packet.substream, packet.length, packet.window, packet.header, packet.stamps);
         if (packet.body.count < packet.length) {
             note_cut_packet(note, packet.stream_id, header_position(), packet.length - packet.body.count);
         }

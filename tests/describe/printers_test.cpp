@@ -104,7 +104,9 @@ TEST(PrintPacket, KindThenFields) {
         EXPECT_EQ(printed([&](std::FILE* out) { print_packet_fields(out, id, 65535, window, header, pes_stamps{}); }),
                   "; length=65535\n");
     }
-    EXPECT_EQ(printed([&](std::FILE* out) { print_packet_fields(out, 0xE0, 3, window, header, read_pes_stamps(window, header)); }),
+    EXPECT_EQ(printed([&](std::FILE* out) {
+                  print_packet_fields(out, 0xE0, 3, window, header, read_pes_stamps(window, header));
+              }),
               "; length=3; hdr=19\n");
 }
 
@@ -203,13 +205,17 @@ TEST(PrintPesHeader, EachFieldOnItsOwn) {
         h.length_known = true;
         h.header_length = 20;
         c.set(h);
-        EXPECT_EQ(printed([&](std::FILE* out) { print_pes_header(out, window, h, read_pes_stamps(window, h)); }), c.text);
+        EXPECT_EQ(printed([&](std::FILE* out) { print_pes_header(out, window, h, read_pes_stamps(window, h)); }),
+                  c.text);
     }
 
     pes_header unknown_length;
     unknown_length.syntax = pes_syntax::mpeg2;
     unknown_length.pts_pos = 3;
-    EXPECT_EQ(printed([&](std::FILE* out) { print_pes_header(out, window, unknown_length, read_pes_stamps(window, unknown_length)); }), "");
+    EXPECT_EQ(printed([&](std::FILE* out) {
+                  print_pes_header(out, window, unknown_length, read_pes_stamps(window, unknown_length));
+              }),
+              "");
     EXPECT_EQ(printed([&](std::FILE* out) { print_pes_header(out, window, pes_header{}, pes_stamps{}); }), "");
 
     pes_header mpeg1;
@@ -218,7 +224,8 @@ TEST(PrintPesHeader, EachFieldOnItsOwn) {
     mpeg1.std_present = true;
     mpeg1.std_scale = 128;
     mpeg1.std_size = 4096;
-    EXPECT_EQ(printed([&](std::FILE* out) { print_pes_header(out, window, mpeg1, pes_stamps{}); }), "; hdr=2; pstd=4096 (scale=128)");
+    EXPECT_EQ(printed([&](std::FILE* out) { print_pes_header(out, window, mpeg1, pes_stamps{}); }),
+              "; hdr=2; pstd=4096 (scale=128)");
 }
 
 TEST(PrintVideoHeaders, EachLine) {

@@ -276,8 +276,8 @@ TEST(StalledOutputs, AFifoNeverOpenedIsNamedAfterFiveSeconds) {
         {.args = {"-a", "0", "-o", "a.fifo", "-v", "0", "-o", "v.m2v"}, .dir = dir.path(), .pipe_stdout = false});
     ASSERT_TRUE(child.feed_all(stream.input, 10s));
     const auto input_done = clock_type::now();
-    const std::string waiting = "Could not read\nWaiting for a reader of a.fifo (" +
-                                std::to_string(stream.audio.size()) + " bytes queued)\n";
+    const std::string waiting =
+        "Could not read\nWaiting for a reader of a.fifo (" + std::to_string(stream.audio.size()) + " bytes queued)\n";
     while (child.running() && child.stderr_text() != waiting && clock_type::now() - input_done < 10s) {
         std::this_thread::sleep_for(100ms);
     }

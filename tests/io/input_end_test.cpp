@@ -128,9 +128,9 @@ TEST(InputEnd, MapDirectoryAndOtherIdsArePackets) {
     const bytes map_body = {0xE0, 0xFF, 0x00, 0x00, 0x00, 0x08, 0x01, 0xE0, 0x00, 0x00,
                             0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x12, 0x34, 0x56, 0x78};
     const bytes directory_body = {0x00, 0x01, 0x00, 0x00, 0x01, 0xBA, 0xFF, 0xFF};
-    const bytes stream = cat({pack_header_mpeg2(0), packet(0xBC, map_body), video_packet(40, 3),
-                              packet(0xF0, {0x00, 0x00, 0x01, 0xC0}), packet(0xFE, {}),
-                              packet(0xFF, directory_body), program_end()});
+    const bytes stream =
+        cat({pack_header_mpeg2(0), packet(0xBC, map_body), video_packet(40, 3), packet(0xF0, {0x00, 0x00, 0x01, 0xC0}),
+             packet(0xFE, {}), packet(0xFF, directory_body), program_end()});
     work_dir dir;
     const run_result listing = dir.run({.input = stream});
     EXPECT_EQ(listing.out,
@@ -143,10 +143,11 @@ TEST(InputEnd, MapDirectoryAndOtherIdsArePackets) {
               "0000007c: end of program stream\n");
 
     const run_result json = dir.run({.args = {"--json"}, .input = stream});
-    for (const char* object : {R"({"offset":14,"type":"packet","kind":"program stream map","stream_id":188,"length":20})",
-                               R"({"offset":94,"type":"packet","kind":"stream","stream_id":240,"length":4})",
-                               R"({"offset":110,"type":"packet","kind":"program stream directory","stream_id":255,)"
-                               R"("length":8})"}) {
+    for (const char* object :
+         {R"({"offset":14,"type":"packet","kind":"program stream map","stream_id":188,"length":20})",
+          R"({"offset":94,"type":"packet","kind":"stream","stream_id":240,"length":4})",
+          R"({"offset":110,"type":"packet","kind":"program stream directory","stream_id":255,)"
+          R"("length":8})"}) {
         EXPECT_NE(json.out.find(std::string(object) + "\n"), std::string::npos) << object << "\n" << json.out;
     }
 

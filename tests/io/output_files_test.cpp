@@ -99,7 +99,10 @@ TEST(OutputFiles, OneFileUnderTwoNamesIsRefusedAndKeptWhole) {
          false,
          "Outputs '/proc/self/fd/1' and standard output are the same file\n"},
         // Standard input is the pipe that the test writes.
-        {"/dev/stdin while the input is a pipe", {"-v", "0", "-o", "/dev/stdin"}, "", false,
+        {"/dev/stdin while the input is a pipe",
+         {"-v", "0", "-o", "/dev/stdin"},
+         "",
+         false,
          "Output '/dev/stdin' is the input\n"},
     };
     for (const collision& c : cases) {

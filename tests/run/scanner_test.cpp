@@ -76,7 +76,8 @@ TEST(Scanner, WalksWhateverTheInputHolds) {
              unknown(0, 0xb3560000) + unknown(0, 0x56000001) + line(6, "end of program stream")},
         // The map, the directory and the ids 0xF0 to 0xFE are packets, passed over by
         // their length: a start code inside is no header.
-        {"a start code inside a program stream map", cat({start_code(0xBC), {0x00, 0x04}, program_end(), program_end()}),
+        {"a start code inside a program stream map",
+         cat({start_code(0xBC), {0x00, 0x04}, program_end(), program_end()}),
          line(0, "program stream map; length=4") + line(10, "end of program stream")},
         {"a start code inside a program stream directory",
          cat({start_code(0xFF), {0x00, 0x04}, program_end(), program_end()}),
