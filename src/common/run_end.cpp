@@ -1,7 +1,5 @@
 #include "common/run_end.h"
 
-#include <signal.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>

@@ -53,7 +53,12 @@ std::string follow_dangling_links(const char* name) {
         }
         const std::string next(target.data(), static_cast<std::size_t>(length));
         const std::size_t slash = path.rfind('/');
-        path = next[0] == '/' || slash == std::string::npos ? next : path.substr(0, slash + 1) + next;
+        if (next[0] == '/' || slash == std::string::npos) {
+            path = next;
+        } else {
+            path.resize(slash + 1);
+            path += next;
+        }
     }
     return path;
 }
