@@ -16,8 +16,11 @@ constexpr std::uint32_t GROUP_START_CODE = 0x000001B8;
 constexpr std::uint32_t PROGRAM_END_CODE = 0x000001B9;
 constexpr std::uint32_t PACK_START_CODE = 0x000001BA;
 constexpr std::uint32_t SYSTEM_HEADER_CODE = 0x000001BB;
-constexpr std::uint32_t FIRST_PACKET_CODE = 0x000001BD;  // private stream 1
-constexpr std::uint32_t LAST_PACKET_CODE = 0x000001EF;   // video stream 15
+// Packets: a 16-bit length after the start code. The program stream map comes
+// before private stream 1; after video stream 15 the ids of ISO/IEC 13818-1's other
+// streams (0xF0 to 0xFE) and the program stream directory.
+constexpr std::uint32_t FIRST_PACKET_CODE = 0x000001BC;  // program stream map
+constexpr std::uint32_t LAST_PACKET_CODE = 0x000001FF;   // program stream directory
 
 // Stream ids: the last byte of a packet start code.
 constexpr int SYSTEM_HEADER_ID = 0xBB;

@@ -55,8 +55,8 @@ void put_time(std::FILE* out, const char* key, std::uint64_t ticks, std::uint64_
     put_decimal(out, (ticks % hz) * 1000000 / hz, 6);
 }
 
-void put_pes_fields(std::FILE* out, const byte_view& window, const pes_header& header) {
-    const pes_line line = decode_pes_line(window, header);
+void put_pes_fields(std::FILE* out, const byte_view& window, const pes_header& header, const pes_stamps& stamps) {
+    const pes_line line = decode_pes_line(window, header, stamps);
     if (!line.hdr_shown) {
         return;
     }
@@ -113,7 +113,7 @@ void json_program_end(std::FILE* out, std::uint32_t offset) {
 }
 
 void json_packet(std::FILE* out, std::uint32_t offset, int stream_id, int packet_length, const byte_view& window,
-                 const pes_header& header) {
+                 const pes_header& header, const pes_stamps& stamps) {
     open_object(out, offset, stream_id == SYSTEM_HEADER_ID ? "system_header" : "packet");
     const int substream = stream_id == PRIVATE_STREAM_1_ID ? first_payload_byte(window, header) : -1;
     const stream_identity& row = identify_packet(stream_id, substream);
@@ -126,7 +126,7 @@ void json_packet(std::FILE* out, std::uint32_t offset, int stream_id, int packet
     }
     put_number(out, "length", static_cast<unsigned>(packet_length));
     if (has_pes_header(stream_id)) {
-        put_pes_fields(out, window, header);
+        put_pes_fields(out, window, header, stamps);
     }
     close_object(out);
 }

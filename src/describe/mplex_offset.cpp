@@ -30,7 +30,7 @@ void track_mplex_offset(int slot_index, const pes_stamps& stamps) {
     std::printf("%d\n", mplex_offset_of(described.first_pts[VIDEO_0], described.first_pts[audio]));
     const bool reported = flush_standard_output();
     close(1);
-    settings.mplex_mode = false;
+    progress.offset_pending = false;
     // The outputs named by -o go on being fed whether or not the offset got out, and
     // the picture of --plot is of the whole input; such a run ends with status 1 at
     // the end of its input.

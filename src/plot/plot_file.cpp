@@ -57,8 +57,11 @@ int index_of(int record) {
 }
 
 void note_picture_write_error(int error) {
+    if (ends_by_pipe_signal(error)) {
+        end_run_by_pipe_signal();
+    }
     report("Error writing to %s: %s\n", settings.plot_file_name, std::strerror(error));
-    settings.end_write_failed = true;
+    progress.end_write_failed = true;
 }
 
 }  // namespace
@@ -115,6 +118,9 @@ void write_plot_file(std::uint64_t input_bytes) {
         note_picture_write_error(errno);
         close(fd);
         return;
+    }
+    if (stats.packs.cut_packet) {
+        plot_note_cut_packet(stats.packs.cut_packet_position, stats.packs.cut_packet_missing);
     }
     const bool written = plot_write_svg(out, settings.input_name, input_bytes);
     const int error = errno;

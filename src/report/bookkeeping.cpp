@@ -117,6 +117,21 @@ packet_note note_packet(int stream_id, int substream, int packet_length, const b
     return note;
 }
 
+void note_cut_packet(packet_note& note, int stream_id, std::uint64_t input_position, int missing) {
+    pack_record& packs = stats.packs;
+    packs.cut_packet = true;
+    packs.cut_packet_position = input_position;
+    packs.cut_packet_stream = stream_id;
+    packs.cut_packet_missing = static_cast<std::uint64_t>(missing);
+    // The missing bytes are the last of the packet, all of them payload unless the
+    // header itself runs on past them.
+    const std::uint64_t payload_missing = std::min(note.payload_bytes, packs.cut_packet_missing);
+    note.payload_bytes -= payload_missing;
+    if (note.record >= 0) {
+        record_at(note.record).payload_bytes -= payload_missing;
+    }
+}
+
 void note_payload_piece(int record, const std::uint8_t* bytes, int count) {
     if (!record_at(record).probe_done) {
         probe_payload(record, bytes, count);

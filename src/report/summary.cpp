@@ -182,6 +182,11 @@ void print_pack_layer(std::FILE* out) {
     std::fprintf(out,
                  "  system headers: %" PRIu64 "\n  program end code: %s\n  unrecognised bytes skipped: %" PRIu64 "\n",
                  packs.system_headers, packs.program_ends != 0 ? "seen" : "not seen", packs.skipped_bytes);
+    if (packs.cut_packet) {
+        std::fprintf(out, "  last packet cut short: %s at byte %" PRIu64 ", %" PRIu64 " bytes missing\n",
+                     stream_name(packs.cut_packet_stream, -1).c_str(), packs.cut_packet_position,
+                     packs.cut_packet_missing);
+    }
     if (packs.sequence_headers != 0) {
         std::fprintf(out,
                      "video elementary stream\n  codec: %s\n  sequence headers: %" PRIu64 "\n  pictures: %" PRIu64 "\n",
@@ -342,6 +347,11 @@ json packs_json() {
     object["system_headers"] = packs.system_headers;
     object["program_end"] = packs.program_ends != 0;
     object["skipped_bytes"] = packs.skipped_bytes;
+    if (packs.cut_packet) {
+        object["cut_packet"] = {{"offset", packs.cut_packet_position},
+                                {"stream_id", packs.cut_packet_stream},
+                                {"missing_bytes", packs.cut_packet_missing}};
+    }
     return object;
 }
 
