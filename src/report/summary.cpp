@@ -103,7 +103,10 @@ bool mplex_offset(int record, std::int32_t& offset) {
     return true;
 }
 
-std::uint64_t duration_of(const timestamp_track& pts) { return static_cast<std::uint64_t>(pts.highest - pts.lowest); }
+// In unsigned arithmetic: the places may lie further apart than int64_t holds.
+std::uint64_t duration_of(const timestamp_track& pts) {
+    return static_cast<std::uint64_t>(pts.highest) - static_cast<std::uint64_t>(pts.lowest);
+}
 
 // payload bytes x 8 over the span of the PTS; 0 when there is no span.
 std::uint64_t mean_bit_rate(const stream_record& stream) {
