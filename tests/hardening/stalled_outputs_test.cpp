@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include "live_process.h"
@@ -264,6 +265,20 @@ TEST(StalledOutputs, ReaderThatExitsEarlyEndsTheRunBySigpipe) {
     }
 }
 
+// A reader that comes late to a FIFO: opens it, reads until `size` bytes came
+// (10 s at most), closes it.
+bytes read_late_reader(const std::filesystem::path& fifo, std::size_t size) {
+    const int reader = open_fifo_reader(fifo);
+    bytes received;
+    const auto deadline = clock_type::now() + 10s;
+    while (received.size() < size && clock_type::now() < deadline) {
+        read_available(reader, received);
+        pause_briefly();
+    }
+    close(reader);
+    return received;
+}
+
 // Two tracks selected and only one ever read (the other never given to mplex): once
 // the input is done and only the FIFO without reader holds bytes, one line after
 // 5 s names it and what waits for it, and the run goes on waiting; a reader that
@@ -291,14 +306,7 @@ TEST(StalledOutputs, AFifoNeverOpenedIsNamedAfterFiveSeconds) {
     EXPECT_TRUE(child.running());
     EXPECT_EQ(child.stderr_text(), waiting) << "said once";
 
-    const int reader = open_fifo_reader(dir.file("a.fifo"));
-    bytes received;
-    const auto deadline = clock_type::now() + 10s;
-    while (received.size() < stream.audio.size() && clock_type::now() < deadline) {
-        read_available(reader, received);
-        pause_briefly();
-    }
-    close(reader);
+    const bytes received = read_late_reader(dir.file("a.fifo"), stream.audio.size());
     const exit_info end = child.wait(5s);
     EXPECT_TRUE(end.ended && end.exited && end.exit_code == 1) << child.stderr_text();
     EXPECT_TRUE(received == stream.audio);
@@ -334,14 +342,7 @@ TEST(StalledOutputs, JsonLinesAreOutBeforeTheDrainWaits) {
     EXPECT_EQ(listing, plain.out);
     EXPECT_EQ(child.stderr_text(), "");
 
-    const int reader = open_fifo_reader(dir.file("a.fifo"));
-    bytes received;
-    const auto deadline = clock_type::now() + 10s;
-    while (received.size() < stream.audio.size() && clock_type::now() < deadline) {
-        read_available(reader, received);
-        pause_briefly();
-    }
-    close(reader);
+    const bytes received = read_late_reader(dir.file("a.fifo"), stream.audio.size());
     const exit_info end = child.wait(5s);
     EXPECT_TRUE(end.ended && end.exited && end.exit_code == 0) << child.stderr_text();
     EXPECT_TRUE(received == stream.audio);
