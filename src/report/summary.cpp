@@ -194,8 +194,8 @@ void print_pack_layer(std::FILE* out) {
                  packs.system_headers, packs.program_ends != 0 ? "seen" : "not seen", packs.skipped_bytes);
     if (packs.cut_packet) {
         std::fprintf(out, "  last packet cut short: %s at byte %" PRIu64 ", %" PRIu64 " bytes missing\n",
-                     stream_name(packs.cut_packet_stream, -1).c_str(), packs.cut_packet_position,
-                     packs.cut_packet_missing);
+                     stream_name(packs.cut_packet_stream, packs.cut_packet_substream).c_str(),
+                     packs.cut_packet_position, packs.cut_packet_missing);
     }
     if (packs.sequence_headers != 0) {
         std::fprintf(out,
@@ -325,13 +325,16 @@ const char* kind_of(int record) {
     }
 }
 
+// A substream id, or null for a stream that has none.
+json substream_json(int substream) { return substream >= 0 ? json(substream) : json(nullptr); }
+
 json stream_json(int record) {
     const stream_record& stream = record_at(record);
     const timestamp_track& pts = stream.pts;
     const int substream = substream_of(record);
     json object;
     object["id"] = stream_id_of(record);
-    object["substream"] = substream >= 0 ? json(substream) : json(nullptr);
+    object["substream"] = substream_json(substream);
     object["name"] = stream_name(stream_id_of(record), substream);
     object["kind"] = kind_of(record);
     object["packets"] = packets_of(record);
@@ -379,6 +382,7 @@ json packs_json() {
     if (packs.cut_packet) {
         object["cut_packet"] = {{"offset", packs.cut_packet_position},
                                 {"stream_id", packs.cut_packet_stream},
+                                {"substream", substream_json(packs.cut_packet_substream)},
                                 {"missing_bytes", packs.cut_packet_missing}};
     }
     return object;
