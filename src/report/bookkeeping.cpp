@@ -123,11 +123,12 @@ packet_note note_packet(int stream_id, int substream, int packet_length, const b
     return note;
 }
 
-void note_cut_packet(packet_note& note, int stream_id, std::uint64_t input_position, int missing) {
+void note_cut_packet(packet_note& note, int stream_id, int substream, std::uint64_t input_position, int missing) {
     pack_record& packs = stats.packs;
     packs.cut_packet = true;
     packs.cut_packet_position = input_position;
     packs.cut_packet_stream = stream_id;
+    packs.cut_packet_substream = substream;
     packs.cut_packet_missing = static_cast<std::uint64_t>(missing);
     // The missing bytes are the last of the packet, all of them payload unless the
     // header itself runs on past them.
