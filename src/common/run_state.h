@@ -55,6 +55,7 @@ struct stream_slot {
     buffer_chunk** last_link = nullptr;       // the link holding the newest chunk; &first_chunk when empty
     std::int64_t buffered = 0;                // bytes queued, neither written nor dropped
     bool started = false;                     // output may flow (false under -s until the start gate passes)
+    int gate_need = 4;                        // under -s: bytes the start gate wants before it looks again
     bool truncate_pending = false;            // a regular file opened and not yet truncated
     bool scrambling_reported = false;         // the warning about scrambled packets has been given
     output_kind kind = output_kind::unknown;  // decided once the descriptor is open
