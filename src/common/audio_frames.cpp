@@ -25,8 +25,9 @@ constexpr int AC3_SYNCINFO_AND_BSID = 6;
 constexpr int AC3_SAMPLES_PER_FRAME = 1536;
 
 constexpr int DTS_LENGTH_FIELDS = 10;  // up to SFREQ
-constexpr unsigned DTS_RATE_KNOWN = 0x39CE;  // bit n set: SFREQ n names a sample rate
-constexpr unsigned DTS_FEWEST_BLOCKS = 5;    // NBLKS + 1 is at least 6
+constexpr unsigned DTS_SAMPLE_RATES[16] = {0,     8000, 16000, 32000, 0,     0,     11025, 22050,
+                                           44100, 0,    0,     12000, 24000, 48000, 0,     0};
+constexpr unsigned DTS_FEWEST_BLOCKS = 5;  // NBLKS + 1 is at least 6
 constexpr unsigned DTS_SHORTEST_FSIZE = 95;
 
 byte_view from(const byte_view& bytes, int pos) { return byte_view{bytes.data + pos, bytes.size - pos}; }
@@ -99,10 +100,24 @@ int dts_frame_length(const byte_view& bytes) {
     const unsigned fsize = bits.read(14);
     bits.skip(6);
     const unsigned sfreq = bits.read(4);
-    if (((DTS_RATE_KNOWN >> sfreq) & 1) == 0 || blocks < DTS_FEWEST_BLOCKS || fsize < DTS_SHORTEST_FSIZE) {
+    if (DTS_SAMPLE_RATES[sfreq] == 0 || blocks < DTS_FEWEST_BLOCKS || fsize < DTS_SHORTEST_FSIZE) {
         return 0;
     }
     return static_cast<int>(fsize) + 1;
+}
+
+unsigned dts_frame_samples(const byte_view& bytes) {
+    bit_reader bits{from(bytes, 4)};
+    bits.skip(1 + 5 + 1);
+    return (bits.read(7) + 1) * 32;
+}
+
+unsigned dts_sample_rate_of(unsigned sfreq) { return DTS_SAMPLE_RATES[sfreq & 15]; }
+
+unsigned dts_sample_rate(const byte_view& bytes) {
+    bit_reader bits{from(bytes, 4)};
+    bits.skip(1 + 5 + 1 + 7 + 14 + 6);
+    return dts_sample_rate_of(bits.read(4));
 }
 
 int frame_header_size(audio_codec codec) {
@@ -125,6 +140,8 @@ frame_header read_frame_header(audio_codec codec, const byte_view& bytes) {
             header.valid = frame.valid;
             header.length = frame.length;
             header.stream_key = (frame.version_bits << 24) | (frame.layer << 20) | frame.sample_rate;
+            header.samples = frame.layer == 1 ? 384 : frame.layer == 3 && frame.version_bits != 3 ? 576 : 1152;
+            header.sample_rate = frame.sample_rate;
             break;
         }
         case audio_codec::ac3: {
@@ -132,11 +149,17 @@ frame_header read_frame_header(audio_codec codec, const byte_view& bytes) {
             header.valid = frame.valid;
             header.length = frame.length;
             header.stream_key = frame.fscod;
+            header.samples = AC3_SAMPLES_PER_FRAME;
+            header.sample_rate = frame.sample_rate;
             break;
         }
         case audio_codec::dts:
             header.length = dts_frame_length(bytes);
             header.valid = header.length > 0;
+            if (header.valid) {
+                header.samples = dts_frame_samples(bytes);
+                header.sample_rate = dts_sample_rate(bytes);
+            }
             break;
     }
     return header;

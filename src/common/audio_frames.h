@@ -51,6 +51,12 @@ ac3_header read_ac3_header(const byte_view& bytes);
 // SFREQ (4): the frame's length (FSIZE + 1), or 0 when the bytes are no DTS header
 // (a sample rate code of no rate, fewer than 6 blocks or a frame under 96 bytes).
 int dts_frame_length(const byte_view& bytes);
+// Samples per channel of the DTS frame whose header the bytes hold ((NBLKS + 1) * 32)
+// and its sample rate; the header must have been found valid.
+unsigned dts_frame_samples(const byte_view& bytes);
+unsigned dts_sample_rate(const byte_view& bytes);
+// The sample rate an SFREQ code names; 0 for the codes of none.
+unsigned dts_sample_rate_of(unsigned sfreq);
 
 enum class audio_codec : std::uint8_t { mpeg_audio, ac3, dts };
 
@@ -64,6 +70,8 @@ struct frame_header {
     bool valid = false;
     int length = 0;
     unsigned stream_key = 0;
+    unsigned samples = 0;  // per channel: how long the frame plays, with the rate
+    unsigned sample_rate = 0;
 };
 // From the first frame_header_size(codec) bytes of the view; fewer are not valid.
 frame_header read_frame_header(audio_codec codec, const byte_view& bytes);

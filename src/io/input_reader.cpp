@@ -109,6 +109,21 @@ void report_missing_offset() {
     if (!described.first_pts_seen[audio]) {
         std::fputs(video_seen ? "" : " nor on ", messages);
         print_slot_name(messages, settings.mplex_audio_slot);
+        // The audio streams there were, any of which -a or -p can choose.
+        const char* separator = " (audio seen: ";
+        for (int slot_index = 0; slot_index < SLOT_COUNT; ++slot_index) {
+            const int substream = slot_index - SUBSTREAM_SLOT_BASE;
+            const bool audio_slot = is_substream_slot(slot_index) ? (substream >= AC3_BASE && substream < DTS_END) ||
+                                                                        in_substream_kind(substream, LPCM_BASE)
+                                                                  : is_mpeg_audio(slot_index);
+            if (audio_slot && slot_index != settings.mplex_audio_slot &&
+                stats.packets_seen[static_cast<std::size_t>(slot_index)] > 0) {
+                std::fputs(separator, messages);
+                print_slot_name(messages, slot_index);
+                separator = ", ";
+            }
+        }
+        std::fputs(*separator == ',' ? ")" : "", messages);
     }
     std::fputc('\n', messages);
     std::fflush(stdout);

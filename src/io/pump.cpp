@@ -213,7 +213,8 @@ gate_verdict start_gate_verdict(int slot_index, stream_slot& slot) {
     audio_codec codec{};
     if (!gate_codec(slot_index, codec)) {
         // Ids 0xF0 and above take the video test too; below 0xC0 nothing passes.
-        return slot_index >= VIDEO_STREAM_BASE && !is_substream_slot(slot_index) && be32(head.data()) == SEQUENCE_HEADER_CODE
+        return slot_index >= VIDEO_STREAM_BASE && !is_substream_slot(slot_index) &&
+                       be32(head.data()) == SEQUENCE_HEADER_CODE
                    ? gate_verdict::pass
                    : gate_verdict::drop;
     }

@@ -153,8 +153,6 @@ probe_verdict probe_ac3(const byte_view& bytes, codec_params& params) {
 
 namespace {
 
-constexpr unsigned DTS_SAMPLE_RATES[16] = {0,     8000, 16000, 32000, 0,     0,     11025, 22050,
-                                           44100, 0,    0,     12000, 24000, 48000, 0,     0};
 // Channels by AMODE 0 to 15.
 constexpr unsigned DTS_CHANNELS[16] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 6, 6, 6, 7, 8, 8};
 
@@ -179,12 +177,12 @@ probe_verdict probe_dts(const byte_view& bytes, codec_params& params) {
     const unsigned sfreq = bits.read(4);
     bits.skip(5 + 5 + 3 + 1 + 1);
     const unsigned lff = bits.read(2);
-    if (DTS_SAMPLE_RATES[sfreq] == 0) {
+    if (dts_sample_rate_of(sfreq) == 0) {
         return probe_verdict::no;
     }
     params = codec_params{};
     params.kind = codec_kind::dts;
-    params.sample_rate = DTS_SAMPLE_RATES[sfreq];
+    params.sample_rate = dts_sample_rate_of(sfreq);
     params.lfe = lff == 1 || lff == 2;
     // AMODE above 15 is user defined: its channel count is not known.
     params.channels = amode < 16 ? DTS_CHANNELS[amode] + (params.lfe ? 1 : 0) : 0;

@@ -9,6 +9,7 @@
 #include "common/run_state.h"
 #include "common/stream_names.h"
 #include "common/syntax.h"
+#include "report/timeline.h"
 
 namespace psinspect {
 
@@ -101,15 +102,18 @@ void for_each_listed(visit&& listed) {
     }
 }
 
-// First PTS of video 0 minus that of the audio stream, over the low 32 bits, as -m.
+// When the first picture -s writes of video 0 is shown less when the first frame -s
+// writes of the audio stream plays, over the low 32 bits: what -m prints.
 bool mplex_offset(int record, std::int32_t& offset) {
-    const timestamp_track& video = record_at(VIDEO_STREAM_BASE).pts;
-    const timestamp_track& audio = record_at(record).pts;
-    if (!video.seen || !audio.seen) {
+    const timestamp_track& video_pts = record_at(VIDEO_STREAM_BASE).pts;
+    const timestamp_track& audio_pts = record_at(record).pts;
+    std::uint32_t video = 0;
+    std::uint32_t audio = 0;
+    if (!first_written_time(VIDEO_STREAM_BASE, video_pts.seen, static_cast<std::uint32_t>(video_pts.first), video) ||
+        !first_written_time(record, audio_pts.seen, static_cast<std::uint32_t>(audio_pts.first), audio)) {
         return false;
     }
-    offset =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(video.first) - static_cast<std::uint32_t>(audio.first));
+    offset = static_cast<std::int32_t>(video - audio);
     return true;
 }
 

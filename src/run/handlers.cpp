@@ -6,7 +6,6 @@
 #include "common/run_state.h"
 #include "common/syntax.h"
 #include "describe/json_lines.h"
-#include "describe/mplex_offset.h"
 #include "describe/pack_header.h"
 #include "describe/packet.h"
 #include "describe/video_headers.h"
@@ -14,6 +13,8 @@
 #include "io/routing.h"
 #include "plot/plot_file.h"
 #include "report/bookkeeping.h"
+#include "report/mplex_offset.h"
+#include "report/timeline.h"
 
 namespace psinspect {
 
@@ -21,6 +22,33 @@ namespace {
 
 // Where the header being handled begins, as a 64-bit byte count.
 std::uint64_t header_position() { return stats.input_bytes - START_CODE_SIZE; }
+
+// The elementary stream bytes of one packet handed to a timeline track: those after
+// the PES header and, for a substream, after the substream header, wherever in the
+// window or the pieces they begin.
+struct es_feed {
+    int track = -1;
+    int es_start = -1;  // packet position of the first elementary stream byte; -1 for none
+    int passed = 0;     // packet bytes looked at so far
+};
+
+es_feed begin_es_feed(int track, const pes_header& header, int substream, const pes_stamps& stamps) {
+    es_feed feed;
+    feed.track = track;
+    if (header.length_known) {
+        feed.es_start = header.payload_pos + (substream >= 0 ? substream_header_size(substream) : 0);
+    }
+    timeline_packet_begins(track, stamps.has_pts, stamps.pts);
+    return feed;
+}
+
+void feed_es(es_feed& feed, const std::uint8_t* bytes, int count) {
+    if (feed.es_start >= 0 && feed.passed + count > feed.es_start) {
+        const int from = feed.es_start > feed.passed ? feed.es_start - feed.passed : 0;
+        timeline_payload(feed.track, bytes + from, count - from);
+    }
+    feed.passed += count;
+}
 
 // Reads count more header bytes into header_buffer from position first; the view
 // covers everything read so far.
@@ -111,8 +139,22 @@ void handle_packet(int stream_id) {
         plot_packet(header_position(), note.record, note.payload_bytes, stamps);
     }
     const int probe_record = note.probe_record;
+    // -m and the bookkeeping follow video 0 and the audio streams on the timeline.
+    es_feed feed;
+    const int slot_index = substream < 0 ? stream_id : substream_slot(substream);
     if (settings.mplex_mode && with_header) {
-        track_mplex_offset(substream < 0 ? stream_id : substream_slot(substream), stamps);
+        // Substreams are counted by the routing when some are selected; -m names the
+        // audio streams it saw when the one it measures has no stamp.
+        if (substream >= 0 && !settings.substreams_selected) {
+            ++stats.packets_seen[static_cast<std::size_t>(slot_index)];
+        }
+        note_mplex_stamps(slot_index, stamps);
+    }
+    if (looked_into && (stream_id != PRIVATE_STREAM_1_ID || substream >= 0)) {
+        if (const int track = timeline_track(slot_index); track >= 0) {
+            feed = begin_es_feed(track, header, substream, stamps);
+            feed_es(feed, packet_window.data, packet_window.size);
+        }
     }
     routed = routed && selected;
     packet_route route = routed ? begin_route(stream_id, with_header, packet_window, header) : packet_route{};
@@ -127,7 +169,16 @@ void handle_packet(int stream_id) {
         if (probe_record >= 0) {
             note_payload_piece(probe_record, pieces.bytes, pieces.count);
         }
+        if (feed.track >= 0) {
+            feed_es(feed, pieces.bytes, pieces.count);
+        }
         remaining_length -= pieces.count;
+    }
+    if (feed.track >= 0) {
+        timeline_packet_ends(feed.track);
+        if (settings.mplex_mode && (slot_index == VIDEO_STREAM_BASE || slot_index == settings.mplex_audio_slot)) {
+            report_mplex_offset_when_known();
+        }
     }
 }
 

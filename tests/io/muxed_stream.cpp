@@ -238,11 +238,10 @@ bytes gate_cut(int stream_id, const bytes& routed) {
     for (std::size_t pos = 0; pos + 4 <= routed.size(); ++pos) {
         // The only frame headers are those placed; at the end of the input a frame
         // that reaches it needs no next one.
-        const bool passes =
-            is_mpeg_audio(stream_id)
-                ? holds(pos, AUDIO_FRAME_SYNC) && (holds(pos + AUDIO_FRAME_LENGTH, AUDIO_FRAME_SYNC) ||
-                                                   routed.size() - pos <= AUDIO_FRAME_LENGTH)
-                : stream_id >= 0xE0 && holds(pos, SEQUENCE_HEADER_CODE);
+        const bool passes = is_mpeg_audio(stream_id)
+                                ? holds(pos, AUDIO_FRAME_SYNC) && (holds(pos + AUDIO_FRAME_LENGTH, AUDIO_FRAME_SYNC) ||
+                                                                   routed.size() - pos <= AUDIO_FRAME_LENGTH)
+                                : stream_id >= 0xE0 && holds(pos, SEQUENCE_HEADER_CODE);
         if (passes) return bytes(routed.begin() + static_cast<std::ptrdiff_t>(pos), routed.end());
     }
     return {};

@@ -226,7 +226,8 @@ TEST(Substream, SkipToTheFirstFrameOfEachKind) {
     };
     const std::vector<gate_case> cases = {
         // AC-3 of 128 bytes (32 kbit/s, 48 kHz), after a sync whose next one is missing.
-        {"audio:0", 0x80, AUDIO_HEADER, cat({{0x0B, 0x00, 0x77}, ac3_frame(1), {0x0B}}), cat({ac3_frame(1), ac3_frame(1)})},
+        {"audio:0", 0x80, AUDIO_HEADER, cat({{0x0B, 0x00, 0x77}, ac3_frame(1), {0x0B}}),
+         cat({ac3_frame(1), ac3_frame(1)})},
         // DTS frames of 96 bytes, after a sync that is no header.
         {"audio:9", 0x89, AUDIO_HEADER, {0x7F, 0xFE, 0x80, 0x00, 0x7F}, cat({dts_frame(), dts_frame()})},
         {"lpcm:0", 0xA0, LPCM_HEADER, {0x01, 0x02, 0x03}, {0x04, 0x05, 0x06, 0x07}},

@@ -223,8 +223,8 @@ TEST(Conventions, MessagesFollowTheOutputBeforeThem) {
         {{"in.mpg"}, listing + "Could not read\n"},
         {{"-v", "3", "-o", "v.m2v", "in.mpg"},
          listing + "Warning: no packet of video 3 in the input\nCould not read\n"},
-        {{"-m", "-a", "1", "-o", "a.mp2", "in.mpg"},
-         "900\nWarning: no packet of audio 1 in the input\nCould not read\n"},
+        {{"-m", "-v", "3", "-o", "v.m2v", "in.mpg"},
+         "900\nWarning: no packet of video 3 in the input\nCould not read\n"},
     };
     for (const order_case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

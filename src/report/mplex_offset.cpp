@@ -1,4 +1,4 @@
-#include "describe/mplex_offset.h"
+#include "report/mplex_offset.h"
 
 #include <unistd.h>
 
@@ -7,22 +7,31 @@
 #include "common/run_end.h"
 #include "common/run_state.h"
 #include "common/syntax.h"
+#include "report/timeline.h"
 
 namespace psinspect {
 
-void track_mplex_offset(int slot_index, const pes_stamps& stamps) {
+void note_mplex_stamps(int slot_index, const pes_stamps& stamps) {
     const auto id = static_cast<std::size_t>(slot_index);
     if (!described.first_pts_seen[id] && stamps.has_pts) {
         described.first_pts[id] = static_cast<std::uint32_t>(stamps.pts);
         described.first_pts_seen[id] = true;
     }
-    const auto audio = static_cast<std::size_t>(settings.mplex_audio_slot);
+}
+
+void report_mplex_offset_when_known() {
     constexpr auto VIDEO_0 = static_cast<std::size_t>(VIDEO_STREAM_BASE);
-    if (!described.first_pts_seen[audio] || !described.first_pts_seen[VIDEO_0]) {
+    const auto audio_slot = static_cast<std::size_t>(settings.mplex_audio_slot);
+    std::uint32_t video = 0;
+    std::uint32_t audio = 0;
+    if (!first_written_time(VIDEO_STREAM_BASE, described.first_pts_seen[VIDEO_0], described.first_pts[VIDEO_0],
+                            video) ||
+        !first_written_time(settings.mplex_audio_slot, described.first_pts_seen[audio_slot],
+                            described.first_pts[audio_slot], audio)) {
         return;
     }
     // The difference wraps in 32 bits and is printed signed.
-    const std::uint32_t difference = described.first_pts[VIDEO_0] - described.first_pts[audio];
+    const std::uint32_t difference = video - audio;
     std::printf("%d\n", static_cast<std::int32_t>(difference));
     const bool reported = flush_standard_output();
     close(1);
