@@ -5,6 +5,7 @@
 namespace psinspect {
 
 run_settings settings;
+run_progress progress;
 input_position position;
 output_state outputs;
 description_state described;
@@ -21,6 +22,7 @@ void reset_run() {
     }
     std::free(outputs.spare_chunk);
     settings = run_settings{};
+    progress = run_progress{};
     position = input_position{};
     outputs = output_state{};
     FD_ZERO(&outputs.read_set);

@@ -56,15 +56,17 @@ void put_time(std::FILE* out, const char* key, std::uint64_t ticks, std::uint64_
 const char* packet_kind(int stream_id) {
     switch (stream_id) {
         case SYSTEM_HEADER_ID: return "system header";
+        case PROGRAM_STREAM_MAP_ID: return "program stream map";
+        case PROGRAM_STREAM_DIRECTORY_ID: return "program stream directory";
         case PRIVATE_STREAM_1_ID: return "private1";
         case PADDING_STREAM_ID: return "padding";
         case PRIVATE_STREAM_2_ID: return "private2";
-        default: return is_mpeg_audio(stream_id) ? "audio" : "video";
+        default: return is_mpeg_audio(stream_id) ? "audio" : is_mpeg_video(stream_id) ? "video" : "stream";
     }
 }
 
-void put_pes_fields(std::FILE* out, const byte_view& window, const pes_header& header) {
-    const pes_line line = decode_pes_line(window, header);
+void put_pes_fields(std::FILE* out, const byte_view& window, const pes_header& header, const pes_stamps& stamps) {
+    const pes_line line = decode_pes_line(window, header, stamps);
     if (!line.hdr_shown) {
         return;
     }
@@ -121,7 +123,7 @@ void json_program_end(std::FILE* out, std::uint32_t offset) {
 }
 
 void json_packet(std::FILE* out, std::uint32_t offset, int stream_id, int packet_length, const byte_view& window,
-                 const pes_header& header) {
+                 const pes_header& header, const pes_stamps& stamps) {
     open_object(out, offset, stream_id == SYSTEM_HEADER_ID ? "system_header" : "packet");
     put_string(out, "kind", packet_kind(stream_id));
     put_number(out, "stream_id", static_cast<unsigned>(stream_id));
@@ -136,7 +138,7 @@ void json_packet(std::FILE* out, std::uint32_t offset, int stream_id, int packet
     }
     put_number(out, "length", static_cast<unsigned>(packet_length));
     if (has_pes_header(stream_id)) {
-        put_pes_fields(out, window, header);
+        put_pes_fields(out, window, header, stamps);
     }
     close_object(out);
 }

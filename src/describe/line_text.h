@@ -19,13 +19,17 @@ inline void put_text(std::FILE* out, const char* text) {
     }
 }
 
-// As "%08x".
-inline void put_hex8(std::FILE* out, std::uint32_t value) {
+// As "%0*x", with digits as the width (the low 4 x digits bits of value).
+inline void put_hex(std::FILE* out, std::uint32_t value, int digits) {
     static constexpr char HEX_DIGITS[] = "0123456789abcdef";
-    for (int shift = 28; shift >= 0; shift -= 4) {
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
         put_char(out, HEX_DIGITS[(value >> shift) & 0xF]);
     }
 }
+
+// As "%08x", and as "%02x" for a byte.
+inline void put_hex8(std::FILE* out, std::uint32_t value) { put_hex(out, value, 8); }
+inline void put_hex2(std::FILE* out, std::uint32_t value) { put_hex(out, value, 2); }
 
 // As "%0*llu" with min_digits as the width (1 gives plain "%llu").
 inline void put_decimal(std::FILE* out, unsigned long long value, int min_digits = 1) {

@@ -21,14 +21,11 @@ void print_substream(std::FILE* out, const byte_view& window, const pes_header& 
         case 0xA0: put_text(out, ", lpcm "); break;
         default:
             put_text(out, ", substream id 0x");
-            put_char(out, "0123456789abcdef"[substream >> 4]);
-            put_char(out, "0123456789abcdef"[substream & 0xF]);
+            put_hex2(out, substream);
             return;
     }
     put_decimal(out, substream & 0x1F);
 }
-
-bool timestamp_fits(const byte_view& window, int pos) { return window.has(pos, TIMESTAMP_SIZE); }
 
 // A field of the optional part: shown only when its bytes lie in the window; the
 // walk ends at the first that does not. Fields the header does not announce (-1)
@@ -44,25 +41,26 @@ bool take_tag(pes_line& line, const byte_view& window, int pos, int size, const 
     return true;
 }
 
-void decode_mpeg2_line(const byte_view& window, const pes_header& header, pes_line& line) {
+// A stamp the header announces is in stamps when its bytes lie in the window.
+void decode_mpeg2_line(const byte_view& window, const pes_header& header, const pes_stamps& stamps, pes_line& line) {
     if (!header.length_known) {
         return;
     }
     line.hdr_shown = true;
     line.header_length = header.header_length;
     if (header.pts_pos >= 0) {
-        if (!timestamp_fits(window, header.pts_pos)) {
+        if (!stamps.has_pts) {
             return;
         }
         line.pts_shown = true;
-        line.pts = read_timestamp(window.data + header.pts_pos);
+        line.pts = stamps.pts;
     }
     if (header.dts_pos >= 0) {
-        if (!timestamp_fits(window, header.dts_pos)) {
+        if (!stamps.has_dts) {
             return;
         }
         line.dts_shown = true;
-        line.dts = read_timestamp(window.data + header.dts_pos);
+        line.dts = stamps.dts;
     }
     if (!take_tag(line, window, header.escr_pos, ESCR_SIZE, "escr") ||
         !take_tag(line, window, header.es_rate_pos, ES_RATE_SIZE, "es") ||
@@ -83,15 +81,15 @@ void decode_mpeg2_line(const byte_view& window, const pes_header& header, pes_li
     line.extension_2_shown = header.extension_2;
 }
 
-void decode_mpeg1_line(const byte_view& window, const pes_header& header, pes_line& line) {
+void decode_mpeg1_line(const pes_header& header, const pes_stamps& stamps, pes_line& line) {
     line.hdr_shown = true;
     line.header_length = header.header_length;
-    if (header.pts_pos >= 0 && timestamp_fits(window, header.pts_pos)) {
+    if (stamps.has_pts) {
         line.pts_shown = true;
-        line.pts = read_timestamp(window.data + header.pts_pos);
-        if (header.dts_pos >= 0 && timestamp_fits(window, header.dts_pos)) {
+        line.pts = stamps.pts;
+        if (stamps.has_dts) {
             line.dts_shown = true;
-            line.dts = read_timestamp(window.data + header.dts_pos);
+            line.dts = stamps.dts;
         }
     }
     line.std_shown = header.std_present;
@@ -106,20 +104,20 @@ void print_timestamp(std::FILE* out, const char* name, std::uint64_t ticks) {
 
 }  // namespace
 
-pes_line decode_pes_line(const byte_view& window, const pes_header& header) {
+pes_line decode_pes_line(const byte_view& window, const pes_header& header, const pes_stamps& stamps) {
     pes_line line;
     if (header.syntax == pes_syntax::mpeg2) {
-        decode_mpeg2_line(window, header, line);
+        decode_mpeg2_line(window, header, stamps, line);
     } else if (header.syntax == pes_syntax::mpeg1) {
-        decode_mpeg1_line(window, header, line);
+        decode_mpeg1_line(header, stamps, line);
     }
     line.std_size = header.std_size;
     line.std_scale = header.std_scale;
     return line;
 }
 
-void print_pes_header(std::FILE* out, const byte_view& window, const pes_header& header) {
-    const pes_line line = decode_pes_line(window, header);
+void print_pes_header(std::FILE* out, const byte_view& window, const pes_header& header, const pes_stamps& stamps) {
+    const pes_line line = decode_pes_line(window, header, stamps);
     if (!line.hdr_shown) {
         return;
     }
@@ -151,6 +149,13 @@ void print_packet_kind(std::FILE* out, std::uint32_t offset, int stream_id) {
     put_line_offset(out, offset);
     if (stream_id == SYSTEM_HEADER_ID) {
         put_text(out, "system header");
+    } else if (stream_id == PROGRAM_STREAM_MAP_ID) {
+        put_text(out, "program stream map");
+    } else if (stream_id == PROGRAM_STREAM_DIRECTORY_ID) {
+        put_text(out, "program stream directory");
+    } else if (stream_id > LAST_VIDEO_ID) {
+        put_text(out, "pes stream 0x");
+        put_hex2(out, static_cast<unsigned>(stream_id));
     } else if (stream_id == PRIVATE_STREAM_1_ID) {
         put_text(out, "pes private1");
     } else if (stream_id == PADDING_STREAM_ID) {
@@ -167,14 +172,14 @@ void print_packet_kind(std::FILE* out, std::uint32_t offset, int stream_id) {
 }
 
 void print_packet_fields(std::FILE* out, int stream_id, int packet_length, const byte_view& window,
-                         const pes_header& header) {
+                         const pes_header& header, const pes_stamps& stamps) {
     if (stream_id == PRIVATE_STREAM_1_ID) {
         print_substream(out, window, header);
     }
     put_text(out, "; length=");
     put_decimal(out, static_cast<unsigned>(packet_length));
     if (has_pes_header(stream_id)) {
-        print_pes_header(out, window, header);
+        print_pes_header(out, window, header, stamps);
     }
     put_char(out, '\n');
 }

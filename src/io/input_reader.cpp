@@ -7,11 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/message.h"
 #include "common/run_end.h"
 #include "common/run_state.h"
-#include "common/stream_names.h"
-#include "common/syntax.h"
 #include "io/pump.h"
 
 namespace psinspect {
@@ -32,13 +29,19 @@ void pump_until_ready(pump_mode mode) {
     position.total_at_last_pump = outputs.buffered_total;
 }
 
+void end_reading(int error) {
+    position.input_ended = true;
+    position.read_error = error;
+}
+
 // Sleeps until descriptor 0 is readable. Standard input may come non-blocking from
 // the caller; its flags belong to the caller's file description and stay as they are.
 void wait_for_input() {
     pollfd input{STDIN_FILENO, POLLIN, 0};
     while (poll(&input, 1, -1) < 0) {
         if (errno != EINTR) {
-            end_of_input(errno);
+            end_reading(errno);
+            return;
         }
     }
 }
@@ -46,7 +49,8 @@ void wait_for_input() {
 // One read of descriptor 0 into the free end of the buffer. A non-blocking input
 // that has nothing yet (EAGAIN) is waited for: by the pump's select, while the
 // outputs go on draining, when the caller pumps (`pumping`, and outputs in use),
-// else here. False when it is left to the caller's pump.
+// else here. False when it is left to the caller's pump, or when the input has
+// ended (input_ended, with read_error, in position).
 bool fill_buffer(bool pumping) {
     // stdio writes the listing whenever its buffer fills, and a failed write shows
     // only in the stream's error flag: looked at once per block of input, it ends
@@ -62,15 +66,20 @@ bool fill_buffer(bool pumping) {
             return true;
         }
         if (got == 0) {
-            end_of_input();
+            end_reading(0);
+            return false;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             if (pumping && outputs.active_count != 0) {
                 return false;
             }
             wait_for_input();
+            if (position.input_ended) {
+                return false;
+            }
         } else if (errno != EINTR) {
-            end_of_input(errno);
+            end_reading(errno);
+            return false;
         }
     }
 }
@@ -78,13 +87,14 @@ bool fill_buffer(bool pumping) {
 // Makes count bytes available at buffer_pos. The pump runs before every read of
 // descriptor 0 (until that descriptor is readable), and otherwise once a chunk's
 // worth of output has been queued since it last ran, so that outputs keep flowing
-// and input is held back while every output is full.
-void make_available(int count) {
+// and input is held back while every output is full. False when the input ends
+// first.
+bool make_available(int count) {
     if (position.buffer_end - position.buffer_pos >= count) {
         if (outputs.buffered_total - position.total_at_last_pump >= CHUNK_DATA_SIZE) {
             pump_until_ready(pump_mode::input_buffered);
         }
-        return;
+        return true;
     }
     const int kept = position.buffer_end - position.buffer_pos;
     std::memmove(input_buffer, input_buffer + position.buffer_pos, static_cast<std::size_t>(kept));
@@ -93,59 +103,29 @@ void make_available(int count) {
     while (position.buffer_end < count) {
         pump_until_ready(pump_mode::wait_input);
         fill_buffer(true);
-    }
-}
-
-// -m is still waiting at the end of the input: the offset can never be known. Saying
-// so and closing standard output keeps a reader of the offset from waiting for it.
-void report_missing_offset() {
-    const auto audio = static_cast<std::size_t>(settings.mplex_audio_slot);
-    const bool video_seen = described.first_pts_seen[static_cast<std::size_t>(VIDEO_STREAM_BASE)];
-    std::FILE* const messages = message_stream();
-    std::fputs("No time stamp for the mplex offset: no PTS seen on ", messages);
-    if (!video_seen) {
-        print_slot_name(messages, VIDEO_STREAM_BASE);
-    }
-    if (!described.first_pts_seen[audio]) {
-        std::fputs(video_seen ? "" : " nor on ", messages);
-        print_slot_name(messages, settings.mplex_audio_slot);
-        // The audio streams there were, any of which -a or -p can choose.
-        const char* separator = " (audio seen: ";
-        for (int slot_index = 0; slot_index < SLOT_COUNT; ++slot_index) {
-            const int substream = slot_index - SUBSTREAM_SLOT_BASE;
-            const bool audio_slot = is_substream_slot(slot_index) ? (substream >= AC3_BASE && substream < DTS_END) ||
-                                                                        in_substream_kind(substream, LPCM_BASE)
-                                                                  : is_mpeg_audio(slot_index);
-            if (audio_slot && slot_index != settings.mplex_audio_slot &&
-                stats.packets_seen[static_cast<std::size_t>(slot_index)] > 0) {
-                std::fputs(separator, messages);
-                print_slot_name(messages, slot_index);
-                separator = ", ";
-            }
+        if (position.input_ended) {
+            return false;
         }
-        std::fputs(*separator == ',' ? ")" : "", messages);
     }
-    std::fputc('\n', messages);
-    std::fflush(stdout);
-    close(STDOUT_FILENO);
-    settings.mplex_mode = false;
+    return true;
 }
 
 }  // namespace
 
 void read_exact(std::uint8_t* destination, int count) {
-    make_available(count);
+    if (!make_available(count)) {
+        end_of_input(position.read_error);
+    }
     std::memcpy(destination, input_buffer + position.buffer_pos, static_cast<std::size_t>(count));
     position.buffer_pos += count;
     position.input_offset += static_cast<std::uint32_t>(count);
 }
 
-piece_span read_pieces(int remaining) {
-    const int first_piece = remaining < PACKET_WINDOW_SIZE ? remaining : PACKET_WINDOW_SIZE;
-    make_available(first_piece);
+body_span read_packet_body(int length) {
+    make_available(length);
     const int held = position.buffer_end - position.buffer_pos;
-    const int count = held >= remaining ? remaining : held - held % PACKET_WINDOW_SIZE;
-    const piece_span span{input_buffer + position.buffer_pos, count};
+    const int count = held < length ? held : length;
+    const body_span span{input_buffer + position.buffer_pos, count};
     position.buffer_pos += count;
     position.input_offset += static_cast<std::uint32_t>(count);
     return span;
@@ -156,6 +136,9 @@ void read_byte(std::uint8_t* destination) {
         position.buffer_pos = 0;
         position.buffer_end = 0;
         fill_buffer(false);
+        if (position.input_ended) {
+            end_of_input(position.read_error);
+        }
     }
     *destination = input_buffer[position.buffer_pos++];
     position.input_offset += 1;
@@ -163,25 +146,14 @@ void read_byte(std::uint8_t* destination) {
 
 void set_input_end_hook(input_end_hook hook) { end_hook = hook; }
 
-// The reports come before the drain, which may wait long for a FIFO reader.
 void end_of_input(int error) {
-    if (end_hook != nullptr) {
-        end_hook();
-    }
-    const bool quiet_end = settings.summary || settings.json;
-    if (error != 0) {
-        report("Could not read: %s\n", std::strerror(error));
-    } else if (!quiet_end) {
-        report("Could not read\n");
-    }
-    if (settings.mplex_mode) {
-        report_missing_offset();
-    }
     position.input_done = true;
-    while (outputs.buffered_total != 0) {
-        pump_outputs(pump_mode::write_only);
+    if (end_hook != nullptr) {
+        end_hook(error);
     }
-    end_run(quiet_end && error == 0 ? 0 : 1);
+    // No run layer (a harness of the reader alone): only the drain.
+    drain_outputs();
+    end_run(error == 0 ? 0 : 1);
 }
 
 }  // namespace psinspect

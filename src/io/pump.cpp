@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "common/audio_frames.h"
 #include "common/message.h"
@@ -24,19 +25,12 @@ namespace psinspect {
 namespace {
 
 constexpr unsigned RETRY_DELAY_SECONDS = 1;
+// How long the drain waits for FIFO readers before it says that it does.
+constexpr std::int64_t READER_WAIT_NOTICE_SECONDS = 5;
 constexpr int GATE_LENGTH = 4;
 constexpr int GATE_PEEK_SIZE = 16;  // the longest header the gate reads
 // Queued chunks written by one writev: up to 1 MiB, when the output takes it.
 constexpr int CHUNKS_PER_WRITE = 16;
-
-// Every output, whatever its kind, keeps the message's old start; the name in
-// parentheses tells which one failed.
-[[noreturn]] void write_failed(const stream_slot& slot, int error) {
-    // Every output but standard output was named by -o.
-    const char* name = slot.fd == STDOUT_FILENO || slot.file_name == nullptr ? "standard output" : slot.file_name;
-    report("Error writing to fifo: %s (%s)\n", std::strerror(error), name);
-    end_run(1);
-}
 
 // Closed once the input is done and nothing more can be written. Bytes still held
 // back by the start gate (a frame at most) can never pass it and are dropped with it.
@@ -44,6 +38,21 @@ void close_output(stream_slot& slot) {
     close(slot.fd);
     slot.fd = FD_UNUSED;
     discard_queue(slot);
+}
+
+// Every output, whatever its kind, keeps the message's old start; the name in
+// parentheses tells which one failed. The output is closed first, so that the end
+// of the run, which writes what regular files hold, does not try it again.
+[[noreturn]] void write_failed(stream_slot& slot, int error) {
+    if (ends_by_pipe_signal(error)) {
+        close_output(slot);
+        end_run_by_pipe_signal();
+    }
+    // Every output but standard output was named by -o.
+    const char* name = slot.fd == STDOUT_FILENO || slot.file_name == nullptr ? "standard output" : slot.file_name;
+    report("Error writing to fifo: %s (%s)\n", std::strerror(error), name);
+    close_output(slot);
+    end_run(1);
 }
 
 output_kind kind_of(int fd) {
@@ -132,12 +141,13 @@ bool gate_codec(int slot_index, audio_codec& codec) {
     return is_mpeg_audio(slot_index);
 }
 
-// One writev of the queued chunks that may go, oldest first. A blocking output
-// gets one chunk, as a write to it returns only once taken whole.
-void write_queue(stream_slot& slot) {
+// One writev of the queued chunks that may go, oldest first (`all`: the newest
+// too, wherever the run stands). A blocking output gets one chunk, as a write to
+// it returns only once taken whole.
+void write_queue(stream_slot& slot, bool all = false) {
     std::array<iovec, CHUNKS_PER_WRITE> pieces{};
     const int most = slot.kind == output_kind::blocking_stream ? 1 : CHUNKS_PER_WRITE;
-    const bool hold = holds_newest_chunk(slot);
+    const bool hold = !all && holds_newest_chunk(slot);
     int count = 0;
     for (buffer_chunk* chunk = slot.first_chunk; chunk != nullptr && count < most; chunk = chunk->next) {
         if (hold && chunk->write_pos < CHUNK_DATA_SIZE) {
@@ -184,14 +194,86 @@ void write_ready_outputs(const fd_set& ready) {
 // standard input the caller's read reports the end of the input.
 void check_outputs_after_select_error() {
     for (int i = 0; i < outputs.active_count; ++i) {
-        const stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
+        stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
         if (slot.fd >= 0 && fcntl(slot.fd, F_GETFD) < 0) {
             write_failed(slot, EBADF);
         }
     }
 }
 
+// True when every byte still queued waits for a FIFO that has no reader yet.
+bool only_unopened_outputs_hold_bytes() {
+    for (int i = 0; i < outputs.active_count; ++i) {
+        const stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
+        if (slot.buffered > 0 && slot.fd != FD_NOT_OPEN) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::int64_t monotonic_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
+}
+
+// "Waiting for a reader of %s (%lld bytes queued)", for each such FIFO, on one line.
+void report_waiting_fifos() {
+    std::FILE* const messages = message_stream();
+    const char* separator = "Waiting for a reader of ";
+    for (int i = 0; i < outputs.active_count; ++i) {
+        const stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
+        if (slot.buffered > 0) {
+            std::fprintf(messages, "%s%s (%lld bytes queued)", separator, slot.file_name,
+                         static_cast<long long>(slot.buffered));
+            separator = ", ";
+        }
+    }
+    std::fputc('\n', messages);
+}
+
 }  // namespace
+
+void write_regular_files() {
+    for (int i = 0; i < outputs.active_count; ++i) {
+        const int slot_index = outputs.active_slots[static_cast<std::size_t>(i)];
+        stream_slot& slot = slot_of(slot_index);
+        // A file opened by a pass whose other opens failed is left as it was.
+        if (slot.fd < 0 || slot.kind != output_kind::regular_file || slot.truncate_pending) {
+            continue;
+        }
+        if (!slot.started) {
+            apply_start_gate(slot_index, slot);
+        }
+        // A regular file takes every write; one that took nothing ends the loop all the same.
+        for (std::int64_t before = -1; slot.started && slot.buffered > 0 && slot.buffered != before;) {
+            before = slot.buffered;
+            write_queue(slot, true);
+        }
+    }
+}
+
+void drain_outputs() {
+    bool waiting = false;
+    bool told = false;
+    std::int64_t waiting_since = 0;
+    while (outputs.buffered_total != 0) {
+        pump_outputs(pump_mode::write_only);
+        if (told || !only_unopened_outputs_hold_bytes() || outputs.buffered_total == 0) {
+            waiting = false;
+            continue;
+        }
+        const std::int64_t now = monotonic_seconds();
+        if (!waiting) {
+            waiting = true;
+            waiting_since = now;
+        } else if (now - waiting_since >= READER_WAIT_NOTICE_SECONDS) {
+            report_waiting_fifos();
+            told = true;
+        }
+    }
+}
 
 bool starts_at_once(int slot_index) {
     if (!is_substream_slot(slot_index)) {
@@ -300,11 +382,14 @@ bool pump_outputs(pump_mode mode) {
             break;
         }
         // No output open: wait for a FIFO reader, unless -m wants input read and
-        // queued meanwhile.
-        if (settings.mplex_mode && mode != pump_mode::write_only) {
+        // queued meanwhile. The drain gets control back after each wait.
+        if (progress.offset_pending && mode != pump_mode::write_only) {
             break;
         }
         sleep(RETRY_DELAY_SECONDS);
+        if (mode == pump_mode::write_only) {
+            return false;
+        }
     }
 
     FD_ZERO(&read_set);

@@ -19,6 +19,30 @@ void note_mplex_stamps(int slot_index, const pes_stamps& stamps) {
     }
 }
 
+namespace {
+
+// The one line of -m: the difference wraps in 32 bits and is printed signed; then
+// standard output is closed. False when it could not be written.
+bool print_offset(std::uint32_t video, std::uint32_t audio) {
+    std::printf("%d\n", static_cast<std::int32_t>(video - audio));
+    const bool reported = flush_standard_output();
+    close(1);
+    progress.offset_pending = false;
+    return reported;
+}
+
+}  // namespace
+
+bool report_mplex_offset_at_input_end() {
+    constexpr auto VIDEO_0 = static_cast<std::size_t>(VIDEO_STREAM_BASE);
+    const auto audio_slot = static_cast<std::size_t>(settings.mplex_audio_slot);
+    if (!described.first_pts_seen[VIDEO_0] || !described.first_pts_seen[audio_slot]) {
+        return false;
+    }
+    print_offset(described.first_pts[VIDEO_0], described.first_pts[audio_slot]);
+    return true;
+}
+
 void report_mplex_offset_when_known() {
     constexpr auto VIDEO_0 = static_cast<std::size_t>(VIDEO_STREAM_BASE);
     const auto audio_slot = static_cast<std::size_t>(settings.mplex_audio_slot);
@@ -30,12 +54,7 @@ void report_mplex_offset_when_known() {
                             described.first_pts[audio_slot], audio)) {
         return;
     }
-    // The difference wraps in 32 bits and is printed signed.
-    const std::uint32_t difference = video - audio;
-    std::printf("%d\n", static_cast<std::int32_t>(difference));
-    const bool reported = flush_standard_output();
-    close(1);
-    settings.mplex_mode = false;
+    const bool reported = print_offset(video, audio);
     // The outputs named by -o go on being fed whether or not the offset got out, and
     // the picture of --plot is of the whole input; such a run ends with status 1 at
     // the end of its input.

@@ -21,4 +21,10 @@ void note_mplex_stamps(int slot_index, const pes_stamps& stamps);
 // the offset once both streams' first units are timed.
 void report_mplex_offset_when_known();
 
+// At the end of the input while -m still waits: when both streams had a PTS but a
+// first unit was never timed (no sequence header, no stamped picture in its GOP),
+// prints the difference of their first PTS, and closes standard output. False when
+// a PTS is missing.
+bool report_mplex_offset_at_input_end();
+
 }  // namespace psinspect

@@ -214,7 +214,11 @@ void setup_run() {
         slot.started = !settings.skip_to_valid || starts_at_once(id);
         outputs.active_slots[static_cast<std::size_t>(outputs.active_count++)] = id;
     }
+    progress.offset_pending = settings.mplex_mode;
+    progress.audio_drops_left = settings.audio_drop_count;
     prepare_outputs();
+    set_held_output_writer(write_regular_files);
+    hold_off_pipe_signal();
     setup_reports();
     reset_timeline();
     // Description lines in large blocks, unless a person is watching them.
