@@ -109,8 +109,10 @@ bool mplex_offset(int record, std::int32_t& offset) {
     const timestamp_track& audio_pts = record_at(record).pts;
     std::uint32_t video = 0;
     std::uint32_t audio = 0;
-    if (!first_written_time(VIDEO_STREAM_BASE, video_pts.seen, static_cast<std::uint32_t>(video_pts.first), video) ||
-        !first_written_time(record, audio_pts.seen, static_cast<std::uint32_t>(audio_pts.first), audio)) {
+    // The summary is made at the end of the input.
+    if (!first_written_time(VIDEO_STREAM_BASE, video_pts.seen, static_cast<std::uint32_t>(video_pts.first), video,
+                            true) ||
+        !first_written_time(record, audio_pts.seen, static_cast<std::uint32_t>(audio_pts.first), audio, true)) {
         return false;
     }
     offset = static_cast<std::int32_t>(video - audio);

@@ -46,7 +46,9 @@ struct track_state {
     std::array<packet_mark, MARKS_KEPT> marks{};
     int mark_count = 0;  // marks[mark_count - 1] is the packet in hand
     bool stamped_packet_seen = false;
-    bool unit_found = false;  // audio: a frame header lies in the packet in hand
+    bool unit_found = false;          // audio: a frame header lies in the packet in hand
+    bool decision_postponed = false;  // video: whether the first stamped packet began a picture
+    std::uint64_t postponed_start = 0;
     track_start start;
 
     // Video: the start code window and the bytes wanted after a start code.
@@ -295,6 +297,11 @@ int find_track(int slot_index) {
     return -1;
 }
 
+// Once a track's first unit is timed (or known to be none) nothing more is kept of it.
+bool settled(const track_state& t) {
+    return t.kind == track_kind::none || (t.stamped_packet_seen && (t.start.known || t.start.nothing_to_find));
+}
+
 }  // namespace
 
 void reset_timeline() {
@@ -321,7 +328,7 @@ int timeline_track(int slot_index) {
 
 void timeline_packet_begins(int track, bool has_pts, std::uint64_t pts) {
     track_state& t = track_of(track);
-    if (t.kind == track_kind::none) {
+    if (settled(t)) {
         return;
     }
     if (t.mark_count == MARKS_KEPT) {
@@ -332,6 +339,7 @@ void timeline_packet_begins(int track, bool has_pts, std::uint64_t pts) {
     t.unit_found = false;
     // LPCM: -s writes from the first sample of the first packet on.
     if (t.kind == track_kind::lpcm && t.mark_count == 1) {
+        t.stamped_packet_seen = true;
         t.start.known = has_pts;
         t.start.nothing_to_find = !has_pts;
         t.start.pts = pts & PTS_MASK;
@@ -340,7 +348,7 @@ void timeline_packet_begins(int track, bool has_pts, std::uint64_t pts) {
 
 void timeline_payload(int track, const std::uint8_t* bytes, int count) {
     track_state& t = track_of(track);
-    if (count <= 0 || t.kind == track_kind::none || t.kind == track_kind::lpcm) {
+    if (count <= 0 || settled(t) || t.kind == track_kind::lpcm) {
         return;
     }
     // Frame headers split between two pieces are not looked for: a stamped packet
@@ -363,11 +371,25 @@ void timeline_payload(int track, const std::uint8_t* bytes, int count) {
 // a PES stamp is written only into a packet in which a unit begins.
 void timeline_packet_ends(int track) {
     track_state& t = track_of(track);
-    if (t.kind == track_kind::none || t.kind == track_kind::lpcm || t.mark_count == 0 || t.stamped_packet_seen) {
+    if (t.kind == track_kind::lpcm || t.mark_count == 0 || settled(t) || t.stamped_packet_seen) {
         return;
     }
-    const packet_mark& mark = t.marks[static_cast<std::size_t>(t.mark_count - 1)];
+    packet_mark& mark = t.marks[static_cast<std::size_t>(t.mark_count - 1)];
+    // A picture start code begun at the end of a stamped packet is told at the end of
+    // the next one, which completes it.
+    if (t.decision_postponed) {
+        t.decision_postponed = false;
+        t.stamped_packet_seen = true;
+        t.start.nothing_to_find = !t.start.known && !mark_holding(t, t.postponed_start).unit_seen;
+        return;
+    }
     if (!mark.has_pts) {
+        return;
+    }
+    const bool start_code_begun = (t.window & 0xFFFF) == 0 || (t.window & 0xFFFFFF) == 1;
+    if (t.kind == track_kind::video && !mark.unit_seen && start_code_begun) {
+        t.decision_postponed = true;
+        t.postponed_start = mark.start;
         return;
     }
     t.stamped_packet_seen = true;
@@ -375,14 +397,15 @@ void timeline_packet_ends(int track) {
     t.start.nothing_to_find = !t.start.known && !unit;
 }
 
-bool first_written_time(int slot_index, bool first_pts_seen, std::uint32_t first_pts, std::uint32_t& time) {
+bool first_written_time(int slot_index, bool first_pts_seen, std::uint32_t first_pts, std::uint32_t& time,
+                        bool input_ended) {
     const int track = find_track(slot_index);
     const track_start start = track >= 0 ? track_of(track).start : track_start{};
     if (start.known) {
         time = static_cast<std::uint32_t>(start.pts);
         return true;
     }
-    if (start.nothing_to_find && first_pts_seen) {
+    if ((start.nothing_to_find || input_ended) && first_pts_seen) {
         time = first_pts;
         return true;
     }
