@@ -197,8 +197,10 @@ void own_standard_output() {
 
 }  // namespace
 
+void report_cannot_open(const char* name, int error) { report("Cannot open %s: %s\n", name, std::strerror(error)); }
+
 void cannot_open(const char* name, int error) {
-    report("Cannot open %s: %s\n", name, std::strerror(error));
+    report_cannot_open(name, error);
     end_run(1);
 }
 

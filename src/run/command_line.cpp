@@ -38,9 +38,10 @@ constexpr option LONG_OPTIONS[] = {
 };
 
 constexpr const char* HELP_TEXT =
-    "usage: psinspect [options] [FILE]\n"
-    "Describe an MPEG program stream or video elementary stream read from FILE (or\n"
-    "standard input, also for FILE -), and copy the payload of selected streams.\n"
+    "usage: psinspect [options] [FILE...]\n"
+    "Describe an MPEG program stream or video elementary stream read from FILE (several\n"
+    "are one stream; standard input without one, or for -), and copy the payload of\n"
+    "selected streams.\n"
     "\n"
     "  -a N       select audio stream N (id 0xC0 + N); it goes to standard output\n"
     "             unless -o follows\n"
@@ -99,18 +100,29 @@ void check_report_options() {
     }
 }
 
-// The operand replaces standard input before anything is read, so the reader stays
-// the one reader of descriptor 0.
-void open_input(const char* name) {
-    const int fd = open(name, O_RDONLY);
-    if (fd < 0) {
-        cannot_open(name, errno);
-    }
-    if (fd != STDIN_FILENO) {
-        if (dup2(fd, STDIN_FILENO) < 0) {
-            cannot_open(name, errno);
+// The operands are opened before anything is read, every one that cannot be named;
+// the first replaces standard input, so the reader stays the one reader of
+// descriptor 0, and the others wait above standard error for their turn.
+void open_inputs(char* const* names, int count) {
+    bool all_open = true;
+    for (int i = 0; i < count; ++i) {
+        int fd = open(names[i], O_RDONLY | O_CLOEXEC);
+        int error = errno;
+        if (fd >= 0 && ((i == 0 && fd != STDIN_FILENO) || (i > 0 && fd <= STDERR_FILENO))) {
+            const int moved = i == 0 ? dup2(fd, STDIN_FILENO) : fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            error = errno;
+            close(fd);
+            fd = moved;
         }
-        close(fd);
+        if (fd < 0) {
+            report_cannot_open(names[i], error);
+            all_open = false;
+        } else if (i > 0) {
+            position.following_inputs[static_cast<std::size_t>(position.following_count++)] = fd;
+        }
+    }
+    if (!all_open) {
+        end_run(1);
     }
 }
 
@@ -131,13 +143,19 @@ bool take_long_option(int value) {
 
 void finish_command_line(int argc, char** argv) {
     check_report_options();
-    if (argc - optind > 1) {
-        refuse("psinspect: give one input file at most");
+    const int operands = argc - optind;
+    if (operands > MOST_FOLLOWING_INPUTS + 1) {
+        refuse("psinspect: give at most 256 input files");
+    }
+    for (int i = 0; operands > 1 && i < operands; ++i) {
+        if (std::strcmp(argv[optind + i], "-") == 0) {
+            refuse("psinspect: standard input (-) is only taken as the one input");
+        }
     }
     const char* operand = optind < argc ? argv[optind] : nullptr;
     if (operand != nullptr && std::strcmp(operand, "-") != 0) {
         settings.input_name = operand;
-        open_input(operand);
+        open_inputs(argv + optind, operands);
     } else if (isatty(STDIN_FILENO) != 0) {
         refuse("psinspect: standard input is a terminal; give a file or pipe a stream in");
     }
