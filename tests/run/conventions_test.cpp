@@ -118,6 +118,7 @@ std::string run_combined(const std::vector<std::string>& args, const std::filesy
 TEST(Conventions, InputFileOperand) {
     work_dir dir;
     dir.write("in.mpg", STREAM);
+    dir.write("part.mpg", STREAM);
     const run_result from_stdin = dir.run({.input = STREAM});
     for (const std::vector<std::string>& args : {std::vector<std::string>{"in.mpg"}, {"-u", "in.mpg"}}) {
         const run_result r = dir.run({.args = args, .input_mode = stdin_mode::closed});
@@ -141,8 +142,9 @@ TEST(Conventions, InputFileOperand) {
         // Every operand is opened before anything is read, and each missing one named.
         {{"-a", "0", "-o", "a.mp2", "in.mpg", "gone1.mpg", "in.mpg", "gone2.mpg"},
          "Cannot open gone1.mpg: No such file or directory\nCannot open gone2.mpg: No such file or directory\n"},
-        // The operand is the input that outputs must not overwrite.
+        // The operand is the input that outputs must not overwrite, whichever operand it is.
         {{"-v", "0", "-o", "in.mpg", "in.mpg"}, "Output 'in.mpg' is the input\n"},
+        {{"-v", "0", "-o", "in.mpg", "part.mpg", "in.mpg"}, "Output 'in.mpg' is the input\n"},
     };
     for (const refused& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
