@@ -1,5 +1,7 @@
 #include "describe/json_lines.h"
 
+#include "common/clock.h"
+#include "common/stream_names.h"
 #include "common/syntax.h"
 #include "describe/line_text.h"
 #include "describe/packet.h"
@@ -51,18 +53,6 @@ void put_time(std::FILE* out, const char* key, std::uint64_t ticks, std::uint64_
     put_decimal(out, ticks / hz);
     put_char(out, '.');
     put_decimal(out, (ticks % hz) * 1000000 / hz, 6);
-}
-
-const char* packet_kind(int stream_id) {
-    switch (stream_id) {
-        case SYSTEM_HEADER_ID: return "system header";
-        case PROGRAM_STREAM_MAP_ID: return "program stream map";
-        case PROGRAM_STREAM_DIRECTORY_ID: return "program stream directory";
-        case PRIVATE_STREAM_1_ID: return "private1";
-        case PADDING_STREAM_ID: return "padding";
-        case PRIVATE_STREAM_2_ID: return "private2";
-        default: return is_mpeg_audio(stream_id) ? "audio" : is_mpeg_video(stream_id) ? "video" : "stream";
-    }
 }
 
 void put_pes_fields(std::FILE* out, const byte_view& window, const pes_header& header, const pes_stamps& stamps) {
@@ -125,16 +115,14 @@ void json_program_end(std::FILE* out, std::uint32_t offset) {
 void json_packet(std::FILE* out, std::uint32_t offset, int stream_id, int packet_length, const byte_view& window,
                  const pes_header& header, const pes_stamps& stamps) {
     open_object(out, offset, stream_id == SYSTEM_HEADER_ID ? "system_header" : "packet");
-    put_string(out, "kind", packet_kind(stream_id));
+    const int substream = stream_id == PRIVATE_STREAM_1_ID ? first_payload_byte(window, header) : -1;
+    const stream_identity& row = identify_packet(stream_id, substream);
+    put_string(out, "kind", row.json);
     put_number(out, "stream_id", static_cast<unsigned>(stream_id));
-    if (is_mpeg_audio(stream_id)) {
-        put_number(out, "number", static_cast<unsigned>(stream_id - AUDIO_STREAM_BASE));
-    } else if (is_mpeg_video(stream_id)) {
-        put_number(out, "number", static_cast<unsigned>(stream_id - VIDEO_STREAM_BASE));
-    } else if (stream_id == PRIVATE_STREAM_1_ID) {
-        if (const int substream = first_payload_byte(window, header); substream >= 0) {
-            put_number(out, "substream", static_cast<unsigned>(substream));
-        }
+    if (substream >= 0) {
+        put_number(out, "substream", static_cast<unsigned>(substream));
+    } else if (row.listing.form == number_form::decimal) {
+        put_number(out, "number", static_cast<unsigned>(spelled_number(row, row.listing, stream_id)));
     }
     put_number(out, "length", static_cast<unsigned>(packet_length));
     if (has_pes_header(stream_id)) {

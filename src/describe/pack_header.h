@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "common/bytes.h"
+#include "common/clock.h"
 #include "common/syntax.h"
 
 namespace psinspect {

@@ -1,5 +1,7 @@
 #include "describe/packet.h"
 
+#include "common/clock.h"
+#include "common/stream_names.h"
 #include "common/syntax.h"
 #include "describe/line_text.h"
 
@@ -7,24 +9,25 @@ namespace psinspect {
 
 namespace {
 
+// A stream's words as the table spells them, with the number they end with.
+void print_words(std::FILE* out, const stream_identity& row, const stream_spelling& words, int id) {
+    put_text(out, words.text);
+    const int number = spelled_number(row, words, id);
+    if (words.form == number_form::decimal) {
+        put_decimal(out, static_cast<unsigned>(number));
+    } else if (words.form == number_form::hex) {
+        put_hex2(out, static_cast<unsigned>(number));
+    }
+}
+
 // Private stream 1 substream id: the first payload byte after the PES header, in
 // either syntax.
 void print_substream(std::FILE* out, const byte_view& window, const pes_header& header) {
-    const int first_byte = first_payload_byte(window, header);
-    if (first_byte < 0) {
-        return;
+    const int substream = first_payload_byte(window, header);
+    if (substream >= 0) {
+        const stream_identity& row = identify_substream(substream);
+        print_words(out, row, row.listing, substream);
     }
-    const auto substream = static_cast<std::uint32_t>(first_byte);
-    switch (substream & 0xE0) {
-        case 0x20: put_text(out, ", subpicture "); break;
-        case 0x80: put_text(out, ", audio "); break;
-        case 0xA0: put_text(out, ", lpcm "); break;
-        default:
-            put_text(out, ", substream id 0x");
-            put_hex2(out, substream);
-            return;
-    }
-    put_decimal(out, substream & 0x1F);
 }
 
 // A field of the optional part: shown only when its bytes lie in the window; the
@@ -147,28 +150,8 @@ void print_pes_header(std::FILE* out, const byte_view& window, const pes_header&
 
 void print_packet_kind(std::FILE* out, std::uint32_t offset, int stream_id) {
     put_line_offset(out, offset);
-    if (stream_id == SYSTEM_HEADER_ID) {
-        put_text(out, "system header");
-    } else if (stream_id == PROGRAM_STREAM_MAP_ID) {
-        put_text(out, "program stream map");
-    } else if (stream_id == PROGRAM_STREAM_DIRECTORY_ID) {
-        put_text(out, "program stream directory");
-    } else if (stream_id > LAST_VIDEO_ID) {
-        put_text(out, "pes stream 0x");
-        put_hex2(out, static_cast<unsigned>(stream_id));
-    } else if (stream_id == PRIVATE_STREAM_1_ID) {
-        put_text(out, "pes private1");
-    } else if (stream_id == PADDING_STREAM_ID) {
-        put_text(out, "pes padding");
-    } else if (stream_id == PRIVATE_STREAM_2_ID) {
-        put_text(out, "pes private2");
-    } else if (is_mpeg_audio(stream_id)) {
-        put_text(out, "pes audio ");
-        put_decimal(out, static_cast<unsigned>(stream_id - AUDIO_STREAM_BASE));
-    } else {
-        put_text(out, "pes video ");
-        put_decimal(out, static_cast<unsigned>(stream_id - VIDEO_STREAM_BASE));
-    }
+    const stream_identity& row = identify_stream(stream_id);
+    print_words(out, row, row.listing, stream_id);
 }
 
 void print_packet_fields(std::FILE* out, int stream_id, int packet_length, const byte_view& window,

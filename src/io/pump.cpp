@@ -43,7 +43,7 @@ void close_output(stream_slot& slot) {
 // Every output, whatever its kind, keeps the message's old start; the name in
 // parentheses tells which one failed. The output is closed first, so that the end
 // of the run, which writes what regular files hold, does not try it again.
-[[noreturn]] void write_failed(stream_slot& slot, int error) {
+[[noreturn]] void end_on_write_error(stream_slot& slot, int error) {
     if (ends_by_pipe_signal(error)) {
         close_output(slot);
         end_run_by_pipe_signal();
@@ -55,7 +55,7 @@ void close_output(stream_slot& slot) {
     end_run(1);
 }
 
-output_kind kind_of(int fd) {
+output_kind output_kind_of(int fd) {
     struct stat status {};
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
         return output_kind::regular_file;
@@ -129,8 +129,8 @@ bool peek_queued(const stream_slot& slot, std::int64_t offset, int count, std::u
 
 // The codec whose frames begin a slot's output under -s, by its stream id or substream.
 bool gate_codec(int slot_index, audio_codec& codec) {
-    if (is_substream_slot(slot_index)) {
-        const int substream = slot_index - SUBSTREAM_SLOT_BASE;
+    if (is_substream_index(slot_index)) {
+        const int substream = slot_index - SUBSTREAM_INDEX_BASE;
         if (substream >= AC3_BASE && substream < DTS_END) {
             codec = substream < DTS_BASE ? audio_codec::ac3 : audio_codec::dts;
             return true;
@@ -166,7 +166,7 @@ void write_queue(stream_slot& slot, bool all = false) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
             return;
         }
-        write_failed(slot, errno);
+        end_on_write_error(slot, errno);
     }
     consume_queued(slot, written);
 }
@@ -196,7 +196,7 @@ void check_outputs_after_select_error() {
     for (int i = 0; i < outputs.active_count; ++i) {
         stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
         if (slot.fd >= 0 && fcntl(slot.fd, F_GETFD) < 0) {
-            write_failed(slot, EBADF);
+            end_on_write_error(slot, EBADF);
         }
     }
 }
@@ -276,12 +276,12 @@ void drain_outputs() {
 }
 
 bool starts_at_once(int slot_index) {
-    if (!is_substream_slot(slot_index)) {
+    if (!is_substream_index(slot_index)) {
         return false;
     }
     // Subpictures are held back by the routing, which knows where units begin.
-    const int substream = slot_index - SUBSTREAM_SLOT_BASE;
-    return (substream < AC3_BASE || substream >= DTS_END) && !in_substream_kind(substream, SUBPICTURE_BASE);
+    const stream_kind kind = identify_index(slot_index).kind;
+    return kind != stream_kind::ac3 && kind != stream_kind::dts && kind != stream_kind::subpicture;
 }
 
 // An audio frame passes once the next one is found where its header says: a sync
@@ -295,7 +295,7 @@ gate_verdict start_gate_verdict(int slot_index, stream_slot& slot) {
     audio_codec codec{};
     if (!gate_codec(slot_index, codec)) {
         // Ids 0xF0 and above take the video test too; below 0xC0 nothing passes.
-        return slot_index >= VIDEO_STREAM_BASE && !is_substream_slot(slot_index) &&
+        return slot_index >= VIDEO_STREAM_BASE && !is_substream_index(slot_index) &&
                        be32(head.data()) == SEQUENCE_HEADER_CODE
                    ? gate_verdict::pass
                    : gate_verdict::drop;
@@ -355,7 +355,7 @@ bool pump_outputs(pump_mode mode) {
                 opened = true;
             }
             if (slot.kind == output_kind::unknown) {
-                slot.kind = kind_of(slot.fd);
+                slot.kind = output_kind_of(slot.fd);
             }
             only_regular_files = only_regular_files && slot.kind == output_kind::regular_file;
             if (smallest_queue < 0 || slot.buffered < smallest_queue) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/clock.h"
 #include "common/run_end.h"
 #include "common/run_state.h"
 #include "common/syntax.h"
@@ -19,12 +20,17 @@ void note_mplex_stamps(int slot_index, const pes_stamps& stamps) {
     }
 }
 
+// The step on the clock, in the 32 bits that mplex reads: its low 32 bits, signed.
+std::int32_t mplex_offset_of(std::uint64_t video_pts, std::uint64_t audio_pts) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(pts_step(video_pts, audio_pts)));
+}
+
 namespace {
 
 // The one line of -m: the difference wraps in 32 bits and is printed signed; then
 // standard output is closed. False when it could not be written.
-bool print_offset(std::uint32_t video, std::uint32_t audio) {
-    std::printf("%d\n", static_cast<std::int32_t>(video - audio));
+bool print_offset(std::uint64_t video, std::uint64_t audio) {
+    std::printf("%d\n", mplex_offset_of(video, audio));
     const bool reported = flush_standard_output();
     close(1);
     progress.offset_pending = false;
@@ -46,8 +52,8 @@ bool report_mplex_offset_at_input_end() {
 void report_mplex_offset_when_known() {
     constexpr auto VIDEO_0 = static_cast<std::size_t>(VIDEO_STREAM_BASE);
     const auto audio_slot = static_cast<std::size_t>(settings.mplex_audio_slot);
-    std::uint32_t video = 0;
-    std::uint32_t audio = 0;
+    std::uint64_t video = 0;
+    std::uint64_t audio = 0;
     if (!first_written_time(VIDEO_STREAM_BASE, described.first_pts_seen[VIDEO_0], described.first_pts[VIDEO_0],
                             video) ||
         !first_written_time(settings.mplex_audio_slot, described.first_pts_seen[audio_slot],

@@ -3,25 +3,14 @@
 #include <array>
 #include <cstring>
 
+#include "common/clock.h"
 #include "common/run_state.h"
+#include "common/stream_names.h"
 #include "common/syntax.h"
 
 namespace psinspect {
 
 namespace {
-
-// The time arithmetic of the timeline, in one place: 33-bit stamps, and durations of
-// whole frames at a rate that may not be a whole number of ticks per frame.
-constexpr std::uint64_t PTS_MASK = (std::uint64_t{1} << 33) - 1;
-std::uint64_t pts_plus(std::uint64_t pts, std::int64_t ticks) {
-    return (pts + static_cast<std::uint64_t>(ticks)) & PTS_MASK;
-}
-// `count` periods of `unit` / `per_second` seconds, in ticks, rounded to the nearest.
-std::int64_t periods_in_ticks(std::int64_t count, std::uint64_t unit, std::uint64_t per_second) {
-    const std::int64_t sign = count < 0 ? -1 : 1;
-    const std::uint64_t whole = static_cast<std::uint64_t>(count * sign) * unit * PTS_HZ;
-    return sign * static_cast<std::int64_t>((whole + per_second / 2) / per_second);
-}
 
 // Frame periods by frame_rate_code, as frame_rate_denominator and numerator.
 constexpr std::uint64_t FRAME_RATE_DEN[9] = {0, 1001, 1, 1, 1001, 1, 1, 1001, 1};
@@ -109,7 +98,7 @@ void note_picture(track_state& t, unsigned temporal_reference, bool stamped, std
     if (stamped && t.frame_rate_code >= 1 && t.frame_rate_code <= 8) {
         const auto steps =
             static_cast<std::int64_t>(t.first_picture_tr) - static_cast<std::int64_t>(temporal_reference);
-        t.start.pts = pts_plus(
+        t.start.pts = pts_advanced(
             pts, periods_in_ticks(steps, FRAME_RATE_DEN[t.frame_rate_code], FRAME_RATE_NUM[t.frame_rate_code]));
         t.start.known = true;
     }
@@ -189,7 +178,7 @@ void walk_frames(track_state& t, audio_codec codec) {
         const bool first_in_packet = !mark.unit_seen;
         mark.unit_seen = true;
         if (mark.has_pts && mark.start <= t.walk_at && first_in_packet) {
-            t.start.pts = pts_plus(mark.pts, -periods_in_ticks(t.walked, t.samples, t.sample_rate));
+            t.start.pts = pts_advanced(mark.pts, -periods_in_ticks(t.walked, t.samples, t.sample_rate));
             t.start.known = true;
             return;
         }
@@ -273,19 +262,14 @@ bool holds_a_unit(track_kind kind, const std::uint8_t* bytes, int count) {
 }
 
 track_kind kind_of_slot(int slot_index) {
-    if (!is_substream_slot(slot_index)) {
-        return slot_index == VIDEO_STREAM_BASE ? track_kind::video
-               : is_mpeg_audio(slot_index)     ? track_kind::mpeg_audio
-                                               : track_kind::none;
+    switch (identify_index(slot_index).kind) {
+        case stream_kind::mpeg_video: return slot_index == VIDEO_STREAM_BASE ? track_kind::video : track_kind::none;
+        case stream_kind::mpeg_audio: return track_kind::mpeg_audio;
+        case stream_kind::ac3: return track_kind::ac3;
+        case stream_kind::dts: return track_kind::dts;
+        case stream_kind::lpcm: return track_kind::lpcm;
+        default: return track_kind::none;
     }
-    const int substream = slot_index - SUBSTREAM_SLOT_BASE;
-    if (in_substream_kind(substream, LPCM_BASE)) {
-        return track_kind::lpcm;
-    }
-    if (substream >= AC3_BASE && substream < DTS_END) {
-        return substream >= DTS_BASE ? track_kind::dts : track_kind::ac3;
-    }
-    return track_kind::none;
 }
 
 int find_track(int slot_index) {
@@ -335,14 +319,14 @@ void timeline_packet_begins(int track, bool has_pts, std::uint64_t pts) {
         std::memmove(t.marks.data(), t.marks.data() + 1, sizeof(packet_mark) * (MARKS_KEPT - 1));
         --t.mark_count;
     }
-    t.marks[static_cast<std::size_t>(t.mark_count++)] = packet_mark{t.position, has_pts, pts & PTS_MASK, false};
+    t.marks[static_cast<std::size_t>(t.mark_count++)] = packet_mark{t.position, has_pts, pts % PTS_WRAP, false};
     t.unit_found = false;
     // LPCM: -s writes from the first sample of the first packet on.
     if (t.kind == track_kind::lpcm && t.mark_count == 1) {
         t.stamped_packet_seen = true;
         t.start.known = has_pts;
         t.start.nothing_to_find = !has_pts;
-        t.start.pts = pts & PTS_MASK;
+        t.start.pts = pts % PTS_WRAP;
     }
 }
 
@@ -397,12 +381,12 @@ void timeline_packet_ends(int track) {
     t.start.nothing_to_find = !t.start.known && !unit;
 }
 
-bool first_written_time(int slot_index, bool first_pts_seen, std::uint32_t first_pts, std::uint32_t& time,
+bool first_written_time(int slot_index, bool first_pts_seen, std::uint64_t first_pts, std::uint64_t& time,
                         bool input_ended) {
     const int track = find_track(slot_index);
     const track_start start = track >= 0 ? track_of(track).start : track_start{};
     if (start.known) {
-        time = static_cast<std::uint32_t>(start.pts);
+        time = start.pts;
         return true;
     }
     if ((start.nothing_to_find || input_ended) && first_pts_seen) {

@@ -39,11 +39,11 @@ void timeline_packet_begins(int track, bool has_pts, std::uint64_t pts);
 void timeline_payload(int track, const std::uint8_t* bytes, int count);
 void timeline_packet_ends(int track);
 
-// When the first unit -s writes of a slot's stream is presented, low 32 bits: its
+// When the first unit -s writes of a slot's stream is presented: its
 // track's start, or `first_pts` for a stream whose payload has no units to find (as
 // hand-built streams) and, once the input has ended, for one whose first unit was
 // never timed; false while neither is known.
-bool first_written_time(int slot_index, bool first_pts_seen, std::uint32_t first_pts, std::uint32_t& time,
+bool first_written_time(int slot_index, bool first_pts_seen, std::uint64_t first_pts, std::uint64_t& time,
                         bool input_ended = false);
 
 }  // namespace psinspect

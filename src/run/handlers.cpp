@@ -92,7 +92,7 @@ void follow_units(const packet_in_hand& packet) {
     if (packet.stream_id == PRIVATE_STREAM_1_ID && substream < 0) {
         return;
     }
-    const int slot_index = substream < 0 ? packet.stream_id : substream_slot(substream);
+    const int slot_index = substream < 0 ? packet.stream_id : substream_index(substream);
     if (progress.offset_pending) {
         // Substreams are counted by the routing when some are selected; -m names the
         // audio streams it saw when the one it measures has no stamp.

@@ -28,22 +28,20 @@ void report_missing_offset() {
     std::FILE* const messages = message_stream();
     std::fputs("No time stamp for the mplex offset: no PTS seen on ", messages);
     if (!video_seen) {
-        print_slot_name(messages, VIDEO_STREAM_BASE);
+        print_message_name(messages, VIDEO_STREAM_BASE);
     }
     if (!described.first_pts_seen[audio]) {
         std::fputs(video_seen ? "" : " nor on ", messages);
-        print_slot_name(messages, settings.mplex_audio_slot);
+        print_message_name(messages, settings.mplex_audio_slot);
         // The audio streams there were, any of which -a or -p can choose.
         const char* separator = " (audio seen: ";
-        for (int slot_index = 0; slot_index < SLOT_COUNT; ++slot_index) {
-            const int substream = slot_index - SUBSTREAM_SLOT_BASE;
-            const bool audio_slot = is_substream_slot(slot_index) ? (substream >= AC3_BASE && substream < DTS_END) ||
-                                                                        in_substream_kind(substream, LPCM_BASE)
-                                                                  : is_mpeg_audio(slot_index);
+        for (int slot_index = 0; slot_index < STREAM_INDEX_COUNT; ++slot_index) {
+            const stream_kind kind = identify_index(slot_index).kind;
+            const bool audio_slot = is_audio_kind(kind) && kind != stream_kind::unassigned_audio;
             if (audio_slot && slot_index != settings.mplex_audio_slot &&
                 stats.packets_seen[static_cast<std::size_t>(slot_index)] > 0) {
                 std::fputs(separator, messages);
-                print_slot_name(messages, slot_index);
+                print_message_name(messages, slot_index);
                 separator = ", ";
             }
         }

@@ -17,8 +17,8 @@ using psinspect::gate_verdict;
 using bytes = std::vector<std::uint8_t>;
 
 constexpr int OPEN_FD = 7;  // never written in these tests
-constexpr int AC3_0 = psinspect::substream_slot(0x80);
-constexpr int DTS_0 = psinspect::substream_slot(0x88);
+constexpr int AC3_0 = psinspect::substream_index(0x80);
+constexpr int DTS_0 = psinspect::substream_index(0x88);
 
 // Layer II, 192 kbit/s, 48 kHz: frames of 576 bytes.
 const bytes MP2_HEADER{0xFF, 0xFD, 0xA4, 0x04};

@@ -62,8 +62,8 @@ bytes join(std::initializer_list<bytes> parts) {
     return out;
 }
 
-std::uint32_t first_time(int slot, std::uint32_t first_pts = 0) {
-    std::uint32_t time = 0;
+std::uint64_t first_time(int slot, std::uint64_t first_pts = 0) {
+    std::uint64_t time = 0;
     EXPECT_TRUE(psinspect::first_written_time(slot, true, first_pts, time));
     return time;
 }
@@ -127,7 +127,7 @@ TEST_F(TimelineTest, PayloadWithoutUnitsFallsBackToTheFirstPts) {
     // Units found but not timed yet: nothing to say.
     psinspect::reset_timeline();
     feed(VIDEO_0, {{true, 400, join({SEQUENCE, picture(0, 1)})}});
-    std::uint32_t time = 0;
+    std::uint64_t time = 0;
     EXPECT_TRUE(psinspect::first_written_time(VIDEO_0, true, 1, time));
     EXPECT_EQ(time, 400U);
     psinspect::reset_timeline();
