@@ -154,9 +154,11 @@ row() {
 row describe_1g     -         "describe"          "psinspect < in > /dev/null"                             'psi < "$big" > /dev/null'                                              ffprobe_packets:5
 row extract_1g      -         "extract"           "psinspect -v 0 -o F1 -a 0 -o F2 < in > /dev/null"       'psi -v 0 -o "$stem.m2v" -a 0 -o "$stem.mp2" < "$big" > /dev/null'      dd_file:0.85 ffmpeg_demux:3 cat_file:0.8
 row video_pipe      -         "-v 0 | cat"        "psinspect -v 0 < in | cat > /dev/null"                  'psi -v 0 < "$big" | cat > /dev/null'                                   cat_pipe:1.2
-row summary_1g      --summary "--summary"         "psinspect --summary in > /dev/null"                     'psi --summary "$big" > /dev/null'                                      ffprobe_packets:5
+# --summary and --plot follow every picture and audio frame on the timeline: within
+# 1.5 times a plain extraction (extract's time over theirs at least 0.67).
+row summary_1g      --summary "--summary"         "psinspect --summary in > /dev/null"                     'psi --summary "$big" > /dev/null'                                      ffprobe_packets:5 extract_1g:0.67
 row json_1g         --json    "--json"            "psinspect --json in > /dev/null"                        'psi --json "$big" > /dev/null'                                         ffprobe_json:2
-row plot_1g         --plot    "--plot"            "psinspect --plot out.svg in > /dev/null"                'psi --plot "$stem.svg" "$big" > /dev/null'                             describe_1g:0.8
+row plot_1g         --plot    "--plot"            "psinspect --plot out.svg in > /dev/null"                'psi --plot "$stem.svg" "$big" > /dev/null'                             describe_1g:0.8 extract_1g:0.67
 row cat_file        -         "cat > file"        "cat in > file"                                          'cat "$big" > "$stem.mpg"'
 row cat_pipe        -         "cat | cat"         "cat in | cat > /dev/null"                               'cat "$big" | cat > /dev/null'
 row dd_file         -         "dd copy"           "dd if=in of=file bs=1M"                                 'dd if="$big" of="$stem.mpg" bs=1M status=none'

@@ -26,6 +26,18 @@ constexpr std::int64_t clock_step(std::uint64_t to, std::uint64_t from, std::uin
 }
 // 90 kHz ticks from one PTS or DTS to another.
 constexpr std::int64_t pts_step(std::uint64_t to, std::uint64_t from) { return clock_step(to, from, PTS_WRAP); }
+// The reading `ticks` on from `from` (back from it when negative), wrapped.
+constexpr std::uint64_t pts_advanced(std::uint64_t from, std::int64_t ticks) {
+    const auto back = static_cast<std::uint64_t>(-(ticks % static_cast<std::int64_t>(PTS_WRAP)));
+    return ticks >= 0 ? (from + static_cast<std::uint64_t>(ticks)) % PTS_WRAP : (from + PTS_WRAP - back) % PTS_WRAP;
+}
+// `count` periods of `unit` / `per_second` seconds (a frame of 1152 samples at
+// 44100 Hz, a picture of 1001 / 30000 s), in 90 kHz ticks rounded to the nearest.
+constexpr std::int64_t periods_in_ticks(std::int64_t count, std::uint64_t unit, std::uint64_t per_second) {
+    const std::int64_t sign = count < 0 ? -1 : 1;
+    const std::uint64_t whole = static_cast<std::uint64_t>(count * sign) * unit * PTS_HZ;
+    return sign * static_cast<std::int64_t>((whole + per_second / 2) / per_second);
+}
 // 27 MHz ticks from one SCR (base * 300 + extension) to another.
 constexpr std::int64_t scr_step(std::uint64_t to, std::uint64_t from) {
     return clock_step(to, from, SYSTEM_CLOCK_WRAP);

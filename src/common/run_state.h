@@ -20,6 +20,7 @@ namespace psinspect {
 constexpr int CHUNK_DATA_SIZE = 65536;
 constexpr int PACKET_WINDOW_SIZE = 200;
 constexpr int INPUT_BUFFER_SIZE = 256 * 1024;
+constexpr int MOST_FOLLOWING_INPUTS = 255;  // input operands after the first
 
 // fd values of a stream_slot that are not descriptors.
 constexpr int FD_UNUSED = -1;    // not selected, or closed at the end of input
@@ -53,6 +54,7 @@ struct stream_slot {
     buffer_chunk** last_link = nullptr;       // the link holding the newest chunk; &first_chunk when empty
     std::int64_t buffered = 0;                // bytes queued, neither written nor dropped
     bool started = false;                     // output may flow (false under -s until the start gate passes)
+    int gate_need = 4;                        // under -s: bytes the start gate wants before it looks again
     bool truncate_pending = false;            // a regular file opened and not yet truncated
     bool scrambling_reported = false;         // the warning about scrambled packets has been given
     output_kind kind = output_kind::unknown;  // decided once the descriptor is open
@@ -102,6 +104,11 @@ struct input_position {
     std::int64_t total_at_last_pump = 0;
     // input_offset when stats.input_bytes, its 64-bit count, was last brought up to it.
     std::uint32_t counted_offset = 0;
+    // The input operands after the first, opened before anything is read: each takes
+    // descriptor 0 once the one before has ended, as one stream.
+    std::array<int, MOST_FOLLOWING_INPUTS> following_inputs{};
+    int following_count = 0;
+    int following_taken = 0;
 };
 
 // The outputs: a slot per stream id and substream, the slots in use, and the pump's

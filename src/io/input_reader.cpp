@@ -29,6 +29,19 @@ void pump_until_ready(pump_mode mode) {
     position.total_at_last_pump = outputs.buffered_total;
 }
 
+// The next input operand takes descriptor 0; false when none is left.
+bool take_following_input() {
+    if (position.following_taken == position.following_count) {
+        return false;
+    }
+    const int fd = position.following_inputs[static_cast<std::size_t>(position.following_taken++)];
+    if (dup2(fd, STDIN_FILENO) < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
 void end_reading(int error) {
     position.input_ended = true;
     position.read_error = error;
@@ -66,6 +79,10 @@ bool fill_buffer(bool pumping) {
             return true;
         }
         if (got == 0) {
+            // Several input operands are one stream: the next goes on where this one ends.
+            if (take_following_input()) {
+                continue;
+            }
             end_reading(0);
             return false;
         }

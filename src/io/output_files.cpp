@@ -150,7 +150,12 @@ void check_identities() {
     for (std::size_t i = 0; i < count; ++i) {
         file_identity& id = named[i];
         id = identify_name(names[i]);
-        if (same_file(id, input)) {
+        // Every input operand, the ones still to be read too.
+        bool is_input = same_file(id, input);
+        for (int k = 0; k < position.following_count && !is_input; ++k) {
+            is_input = same_file(id, identify_descriptor(position.following_inputs[static_cast<std::size_t>(k)]));
+        }
+        if (is_input) {
             report("Output '%s' is the input\n", names[i]);
             end_run(1);
         }
@@ -204,8 +209,10 @@ void own_standard_output() {
 
 }  // namespace
 
+void report_cannot_open(const char* name, int error) { report("Cannot open %s: %s\n", name, std::strerror(error)); }
+
 void cannot_open(const char* name, int error) {
-    report("Cannot open %s: %s\n", name, std::strerror(error));
+    report_cannot_open(name, error);
     end_run(1);
 }
 

@@ -23,6 +23,8 @@ int open_output_file(const char* name);
 
 // "Cannot open %s: %s", and the end of the run.
 [[noreturn]] void cannot_open(const char* name, int error);
+// The same line alone, for a caller that names every file it cannot open first.
+void report_cannot_open(const char* name, int error);
 
 // Opens the file named by -o for the slot, non-blocking and without truncating it.
 // False while a FIFO has no reader (ENXIO): to be tried again. Ends the run on any

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/audio_frames.h"
 #include "common/message.h"
 #include "common/run_end.h"
 #include "common/run_state.h"
@@ -27,11 +28,12 @@ constexpr unsigned RETRY_DELAY_SECONDS = 1;
 // How long the drain waits for FIFO readers before it says that it does.
 constexpr std::int64_t READER_WAIT_NOTICE_SECONDS = 5;
 constexpr int GATE_LENGTH = 4;
+constexpr int GATE_PEEK_SIZE = 16;  // the longest header the gate reads
 // Queued chunks written by one writev: up to 1 MiB, when the output takes it.
 constexpr int CHUNKS_PER_WRITE = 16;
 
 // Closed once the input is done and nothing more can be written. Bytes still held
-// back by the start gate (3 at most) can never pass it and are dropped with it.
+// back by the start gate (a frame at most) can never pass it and are dropped with it.
 void close_output(stream_slot& slot) {
     close(slot.fd);
     slot.fd = FD_UNUSED;
@@ -76,22 +78,67 @@ bool has_bytes_to_write(const stream_slot& slot) {
     return slot.buffered > 0 && (!holds_newest_chunk(slot) || slot.first_chunk->write_pos == CHUNK_DATA_SIZE);
 }
 
-// A slot that has not started is written (or dropped from) once the gate has four
-// bytes to look at.
+// A slot that has not started is written (or dropped from) once the gate has the
+// bytes it asked for: a header, or a frame and the next header. At the end of the
+// input a header is enough, as no more bytes will come.
 bool slot_writable(const stream_slot& slot) {
-    return slot.started ? has_bytes_to_write(slot) : slot.buffered >= GATE_LENGTH;
+    if (slot.started) {
+        return has_bytes_to_write(slot);
+    }
+    return slot.buffered >= (position.input_done ? GATE_LENGTH : slot.gate_need);
 }
 
-// Under -s: drops leading bytes until the queue begins with a passing window; the
-// last three bytes are kept, as more data may complete a window with them.
+// Under -s: drops leading bytes until the queue begins where a decoder can start;
+// what may still become such a start with more bytes is kept.
 void apply_start_gate(int slot_index, stream_slot& slot) {
-    while (slot.buffered >= GATE_LENGTH) {
-        if (starts_validly(slot_index, slot)) {
+    for (;;) {
+        const gate_verdict verdict = start_gate_verdict(slot_index, slot);
+        if (verdict == gate_verdict::pass) {
             slot.started = true;
             return;
         }
+        if (verdict == gate_verdict::wait) {
+            return;
+        }
         consume_queued(slot, 1);
+        slot.gate_need = GATE_LENGTH;
     }
+}
+
+// Copies count queued bytes from position offset of the queue; false when fewer
+// are queued.
+bool peek_queued(const stream_slot& slot, std::int64_t offset, int count, std::uint8_t* out) {
+    if (offset + count > slot.buffered) {
+        return false;
+    }
+    const buffer_chunk* chunk = slot.first_chunk;
+    std::int64_t pos = chunk->read_pos + offset;
+    while (pos >= chunk->write_pos) {
+        pos -= chunk->write_pos;
+        chunk = chunk->next;
+    }
+    for (int taken = 0; taken < count; ++taken) {
+        if (pos == chunk->write_pos) {
+            chunk = chunk->next;
+            pos = 0;
+        }
+        out[taken] = chunk->data[pos++];
+    }
+    return true;
+}
+
+// The codec whose frames begin a slot's output under -s, by its stream id or substream.
+bool gate_codec(int slot_index, audio_codec& codec) {
+    if (is_substream_index(slot_index)) {
+        const int substream = slot_index - SUBSTREAM_INDEX_BASE;
+        if (substream >= AC3_BASE && substream < DTS_END) {
+            codec = substream < DTS_BASE ? audio_codec::ac3 : audio_codec::dts;
+            return true;
+        }
+        return false;
+    }
+    codec = audio_codec::mpeg_audio;
+    return is_mpeg_audio(slot_index);
 }
 
 // One writev of the queued chunks that may go, oldest first (`all`: the newest
@@ -237,25 +284,44 @@ bool starts_at_once(int slot_index) {
     return kind != stream_kind::ac3 && kind != stream_kind::dts && kind != stream_kind::subpicture;
 }
 
-bool starts_validly(int slot_index, const stream_slot& slot) {
-    std::uint32_t value = 0;
-    const buffer_chunk* chunk = slot.first_chunk;
-    int pos = chunk->read_pos;
-    for (int taken = 0; taken < GATE_LENGTH; ++taken) {
-        if (pos == chunk->write_pos) {
-            chunk = chunk->next;
-            pos = chunk->read_pos;
+// An audio frame passes once the next one is found where its header says: a sync
+// pattern inside the data of a frame is seldom followed by a second one at that
+// distance. The wait is bounded by one frame and the next header.
+gate_verdict start_gate_verdict(int slot_index, stream_slot& slot) {
+    std::array<std::uint8_t, GATE_PEEK_SIZE> head{};
+    if (!peek_queued(slot, 0, GATE_LENGTH, head.data())) {
+        return gate_verdict::wait;
+    }
+    audio_codec codec{};
+    if (!gate_codec(slot_index, codec)) {
+        // Ids 0xF0 and above take the video test too; below 0xC0 nothing passes.
+        return slot_index >= VIDEO_STREAM_BASE && !is_substream_index(slot_index) &&
+                       be32(head.data()) == SEQUENCE_HEADER_CODE
+                   ? gate_verdict::pass
+                   : gate_verdict::drop;
+    }
+    const int size = frame_header_size(codec);
+    if (!peek_queued(slot, 0, size, head.data())) {
+        return position.input_done ? gate_verdict::drop : gate_verdict::wait;
+    }
+    const frame_header frame = read_frame_header(codec, byte_view{head.data(), size});
+    if (!frame.valid) {
+        return gate_verdict::drop;
+    }
+    if (frame.length == 0) {
+        return gate_verdict::pass;  // free format: no length to find the next frame by
+    }
+    std::array<std::uint8_t, GATE_PEEK_SIZE> next_head{};
+    if (!peek_queued(slot, frame.length, size, next_head.data())) {
+        // At the end of the input a frame that reaches it is the last one.
+        if (position.input_done) {
+            return slot.buffered <= frame.length ? gate_verdict::pass : gate_verdict::drop;
         }
-        value = (value << 8) | chunk->data[pos++];
+        slot.gate_need = frame.length + size;
+        return gate_verdict::wait;
     }
-    switch (identify_index(slot_index).kind) {
-        case stream_kind::ac3: return (value >> 16) == AC3_SYNC;
-        case stream_kind::dts: return value == DTS_SYNC;
-        case stream_kind::mpeg_audio: return (value & AUDIO_SYNC_MASK) == AUDIO_SYNC_MASK;
-        default: break;
-    }
-    // Ids past the video streams (0xF0 on) take the video test too.
-    return !is_substream_index(slot_index) && slot_index >= VIDEO_STREAM_BASE && value == SEQUENCE_HEADER_CODE;
+    const frame_header next = read_frame_header(codec, byte_view{next_head.data(), size});
+    return next.valid && next.stream_key == frame.stream_key ? gate_verdict::pass : gate_verdict::drop;
 }
 
 bool pump_outputs(pump_mode mode) {

@@ -36,10 +36,13 @@ void write_regular_files();
 // hold bytes, says once after a while which ones, and goes on waiting for them.
 void drain_outputs();
 
-// The start gate on the first four queued bytes of a slot holding at least four:
-// an MPEG audio frame sync for 0xC0 to 0xDF, a sequence header start code for 0xE0 up;
-// for substreams an AC-3 sync word (audio 0 to 7) or a DTS sync (audio 8 to 15).
-bool starts_validly(int slot_index, const stream_slot& slot);
+// The start gate of -s on a slot's queued bytes: pass when the queue begins where a
+// decoder can start (a sequence header start code for 0xE0 up; for MPEG audio, AC-3
+// and DTS a frame followed at its length by the next one), drop when it cannot begin
+// there, wait when the bytes queued do not tell yet (the slot's gate_need then says
+// how many it wants, at most a frame and a header).
+enum class gate_verdict : std::uint8_t { drop, wait, pass };
+gate_verdict start_gate_verdict(int slot_index, stream_slot& slot);
 
 // Substreams whose output under -s begins with their first byte: LPCM, whose every
 // packet begins with whole sample frames, audio 16 to 31 and the ids of no known kind.

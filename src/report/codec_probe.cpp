@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "common/audio_frames.h"
 #include "common/run_state.h"
 #include "common/syntax.h"
 #include "describe/video_headers.h"
@@ -14,8 +15,6 @@ namespace {
 // The bytes themselves are not run state: probe_fill of each record says how many
 // of them are defined.
 std::array<std::array<std::uint8_t, PROBE_BUFFER_SIZE>, STREAM_INDEX_COUNT> probe_buffers;
-
-constexpr int AUDIO_HEADER_SIZE = 4;
 
 // Bytes from a position on, as a view of their own.
 byte_view from(const byte_view& bytes, int pos) { return byte_view{bytes.data + pos, bytes.size - pos}; }
@@ -88,85 +87,15 @@ probe_verdict probe_mpeg_video(const byte_view& bytes, codec_params& params) {
     return probe_verdict::yes;
 }
 
-namespace {
-
-// kbit/s by bitrate_index, for MPEG-1 layers I to III and MPEG-2/2.5 layer I and II/III.
-constexpr unsigned AUDIO_BIT_RATES[5][15] = {
-    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-};
-constexpr unsigned MPEG1_SAMPLE_RATES[3] = {44100, 48000, 32000};
-
-struct audio_frame {
-    bool valid = false;
-    unsigned version_bits = 0;
-    unsigned layer = 0;
-    unsigned sample_rate = 0;
-    unsigned bit_rate_kbps = 0;
-    unsigned mode = 0;
-    int length = 0;  // bytes, 0 for free format
-};
-
-// syncword (11) version (2) layer (2) protection (1) bitrate_index (4)
-// sampling_frequency (2) padding (1) private (1) mode (2) mode_extension (2)
-// copyright (1) original (1) emphasis (2)
-audio_frame read_audio_frame(std::uint32_t header) {
-    audio_frame frame;
-    const unsigned version_bits = (header >> 19) & 3;
-    const unsigned layer_bits = (header >> 17) & 3;
-    const unsigned rate_index = (header >> 12) & 15;
-    const unsigned sample_index = (header >> 10) & 3;
-    if ((header & AUDIO_SYNC_MASK) != AUDIO_SYNC_MASK || version_bits == 1 || layer_bits == 0 || rate_index == 15 ||
-        sample_index == 3 || (header & 3) == 2) {
-        return frame;
-    }
-    frame.valid = true;
-    frame.version_bits = version_bits;
-    frame.layer = 4 - layer_bits;
-    const unsigned divisor = version_bits == 3 ? 1 : version_bits == 2 ? 2 : 4;
-    frame.sample_rate = MPEG1_SAMPLE_RATES[sample_index] / divisor;
-    const int table = version_bits == 3 ? static_cast<int>(frame.layer) - 1 : frame.layer == 1 ? 3 : 4;
-    frame.bit_rate_kbps = AUDIO_BIT_RATES[table][rate_index];
-    frame.mode = (header >> 6) & 3;
-    const unsigned padding = (header >> 9) & 1;
-    const unsigned bits = frame.bit_rate_kbps * 1000;
-    if (bits == 0) {
-        frame.length = 0;
-    } else if (frame.layer == 1) {
-        frame.length = static_cast<int>((12 * bits / frame.sample_rate + padding) * 4);
-    } else {
-        const unsigned factor = frame.layer == 3 && version_bits != 3 ? 72 : 144;
-        frame.length = static_cast<int>(factor * bits / frame.sample_rate + padding);
-    }
-    return frame;
-}
-
-}  // namespace
-
 // A frame header is taken once the frame after it begins with a header of the same
 // version, layer and sample rate, so that a stray sync pattern inside audio data
 // does not pass. Free-format frames have no length and are taken alone.
 probe_verdict probe_mpeg_audio(const byte_view& bytes, codec_params& params) {
-    if (!bytes.has(0, AUDIO_HEADER_SIZE)) {
-        return probe_verdict::more;
+    const frame_start start = confirmed_frame_start(audio_codec::mpeg_audio, bytes);
+    if (start != frame_start::yes) {
+        return start == frame_start::more ? probe_verdict::more : probe_verdict::no;
     }
-    const audio_frame frame = read_audio_frame(be32(bytes.data));
-    if (!frame.valid) {
-        return probe_verdict::no;
-    }
-    if (frame.length > 0) {
-        if (!bytes.has(frame.length, AUDIO_HEADER_SIZE)) {
-            return probe_verdict::more;
-        }
-        const audio_frame next = read_audio_frame(be32(bytes.data + frame.length));
-        if (!next.valid || next.version_bits != frame.version_bits || next.layer != frame.layer ||
-            next.sample_rate != frame.sample_rate) {
-            return probe_verdict::no;
-        }
-    }
+    const mpeg_audio_header frame = read_mpeg_audio_header(be32(bytes.data));
     params = codec_params{};
     params.kind = codec_kind::mpeg_audio;
     params.mpeg_version = frame.version_bits == 3 ? 1 : frame.version_bits == 2 ? 2 : 25;
@@ -180,14 +109,8 @@ probe_verdict probe_mpeg_audio(const byte_view& bytes, codec_params& params) {
 
 namespace {
 
-// kbit/s by frmsizecod / 2.
-constexpr unsigned AC3_BIT_RATES[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
-                                        192, 224, 256, 320, 384, 448, 512, 576, 640};
-constexpr unsigned AC3_SAMPLE_RATES[3] = {48000, 44100, 32000};
 // Full-bandwidth channels by acmod.
 constexpr unsigned AC3_CHANNELS[8] = {2, 1, 2, 3, 3, 4, 4, 5};
-constexpr int AC3_HEADER_SIZE = 8;
-constexpr unsigned AC3_LAST_BSID = 10;
 
 }  // namespace
 
@@ -203,15 +126,13 @@ probe_verdict probe_ac3(const byte_view& bytes, codec_params& params) {
     if (!bytes.has(0, AC3_HEADER_SIZE)) {
         return probe_verdict::more;
     }
-    bit_reader bits{from(bytes, 4)};
-    const unsigned fscod = bits.read(2);
-    const unsigned frmsizecod = bits.read(6);
-    const unsigned bsid = bits.read(5);
-    bits.skip(3);
-    const unsigned acmod = bits.read(3);
-    if (fscod == 3 || frmsizecod >= 2 * 19 || bsid > AC3_LAST_BSID) {
+    const ac3_header header = read_ac3_header(bytes);
+    if (!header.valid) {
         return probe_verdict::no;
     }
+    bit_reader bits{from(bytes, 4)};
+    bits.skip(2 + 6 + 5 + 3 + 3);
+    const unsigned acmod = header.acmod;
     if ((acmod & 1) != 0 && acmod != 1) {
         bits.skip(2);
     }
@@ -223,8 +144,8 @@ probe_verdict probe_ac3(const byte_view& bytes, codec_params& params) {
     }
     params = codec_params{};
     params.kind = codec_kind::ac3;
-    params.sample_rate = AC3_SAMPLE_RATES[fscod];
-    params.bit_rate = std::uint64_t{AC3_BIT_RATES[frmsizecod / 2]} * 1000;
+    params.sample_rate = header.sample_rate;
+    params.bit_rate = std::uint64_t{header.bit_rate_kbps} * 1000;
     params.lfe = bits.read_flag();
     params.channels = AC3_CHANNELS[acmod] + (params.lfe ? 1 : 0);
     return probe_verdict::yes;
@@ -232,11 +153,8 @@ probe_verdict probe_ac3(const byte_view& bytes, codec_params& params) {
 
 namespace {
 
-constexpr unsigned DTS_SAMPLE_RATES[16] = {0,     8000, 16000, 32000, 0,     0,     11025, 22050,
-                                           44100, 0,    0,     12000, 24000, 48000, 0,     0};
 // Channels by AMODE 0 to 15.
 constexpr unsigned DTS_CHANNELS[16] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 6, 6, 6, 7, 8, 8};
-constexpr int DTS_HEADER_SIZE = 11;
 
 }  // namespace
 
@@ -259,12 +177,12 @@ probe_verdict probe_dts(const byte_view& bytes, codec_params& params) {
     const unsigned sfreq = bits.read(4);
     bits.skip(5 + 5 + 3 + 1 + 1);
     const unsigned lff = bits.read(2);
-    if (DTS_SAMPLE_RATES[sfreq] == 0) {
+    if (dts_sample_rate_of(sfreq) == 0) {
         return probe_verdict::no;
     }
     params = codec_params{};
     params.kind = codec_kind::dts;
-    params.sample_rate = DTS_SAMPLE_RATES[sfreq];
+    params.sample_rate = dts_sample_rate_of(sfreq);
     params.lfe = lff == 1 || lff == 2;
     // AMODE above 15 is user defined: its channel count is not known.
     params.channels = amode < 16 ? DTS_CHANNELS[amode] + (params.lfe ? 1 : 0) : 0;

@@ -10,7 +10,8 @@
 #include "common/run_state.h"
 #include "common/stream_names.h"
 #include "common/syntax.h"
-#include "describe/mplex_offset.h"
+#include "report/mplex_offset.h"
+#include "report/timeline.h"
 
 namespace psinspect {
 
@@ -92,14 +93,19 @@ void for_each_listed(visit&& listed) {
     }
 }
 
-// The offset of -m between video 0 and the audio stream.
+// When the first picture -s writes of video 0 is shown less when the first frame -s
+// writes of the audio stream plays, over the low 32 bits: what -m prints.
 bool mplex_offset(int record, std::int32_t& offset) {
-    const timestamp_track& video = record_at(VIDEO_STREAM_BASE).pts;
-    const timestamp_track& audio = record_at(record).pts;
-    if (!video.seen || !audio.seen) {
+    const timestamp_track& video_pts = record_at(VIDEO_STREAM_BASE).pts;
+    const timestamp_track& audio_pts = record_at(record).pts;
+    std::uint64_t video = 0;
+    std::uint64_t audio = 0;
+    // The summary is made at the end of the input.
+    if (!first_written_time(VIDEO_STREAM_BASE, video_pts.seen, video_pts.first, video, true) ||
+        !first_written_time(record, audio_pts.seen, audio_pts.first, audio, true)) {
         return false;
     }
-    offset = mplex_offset_of(video.first, audio.first);
+    offset = mplex_offset_of(video, audio);
     return true;
 }
 

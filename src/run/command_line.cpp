@@ -38,9 +38,10 @@ constexpr option LONG_OPTIONS[] = {
 };
 
 constexpr const char* HELP_TEXT =
-    "usage: psinspect [options] [FILE]\n"
-    "Describe an MPEG program stream or video elementary stream read from FILE (or\n"
-    "standard input, also for FILE -), and copy the payload of selected streams.\n"
+    "usage: psinspect [options] [FILE...]\n"
+    "Describe an MPEG program stream or video elementary stream read from FILE (several\n"
+    "are one stream; standard input without one, or for -), and copy the payload of\n"
+    "selected streams.\n"
     "\n"
     "  -a N       select audio stream N (id 0xC0 + N); it goes to standard output\n"
     "             unless -o follows\n"
@@ -48,9 +49,10 @@ constexpr const char* HELP_TEXT =
     "  -p SUB     select a substream of private stream 1, as -a: audio:N (id 0x80 + N),\n"
     "             lpcm:N (0xA0 + N), subpicture:N (0x20 + N), or a raw id (0x.. or decimal)\n"
     "  -o FILE    write the stream selected just before to FILE (a file or a FIFO)\n"
-    "  -s         start each output at its first audio frame sync or sequence header\n"
-    "  -m         print the mplex offset: first PTS of video 0 minus that of audio 0,\n"
-    "             in 90 kHz ticks\n"
+    "  -s         start each output where a decoder can: a sequence header, an audio\n"
+    "             frame followed by the next one\n"
+    "  -m         print the mplex offset of what -s writes: the first picture of video 0\n"
+    "             less the first frame of audio 0 (or of -a/-p), in 90 kHz ticks\n"
     "  -u         leave out the unknown hdr lines\n"
     "  -d COUNT   keep the first COUNT MPEG audio packets out of every output\n"
     "  -h         the short usage text, on standard error (exit status 1)\n"
@@ -98,18 +100,29 @@ void check_report_options() {
     }
 }
 
-// The operand replaces standard input before anything is read, so the reader stays
-// the one reader of descriptor 0.
-void open_input(const char* name) {
-    const int fd = open(name, O_RDONLY);
-    if (fd < 0) {
-        cannot_open(name, errno);
-    }
-    if (fd != STDIN_FILENO) {
-        if (dup2(fd, STDIN_FILENO) < 0) {
-            cannot_open(name, errno);
+// The operands are opened before anything is read, every one that cannot be named;
+// the first replaces standard input, so the reader stays the one reader of
+// descriptor 0, and the others wait above standard error for their turn.
+void open_inputs(char* const* names, int count) {
+    bool all_open = true;
+    for (int i = 0; i < count; ++i) {
+        int fd = open(names[i], O_RDONLY | O_CLOEXEC);
+        int error = errno;
+        if (fd >= 0 && ((i == 0 && fd != STDIN_FILENO) || (i > 0 && fd <= STDERR_FILENO))) {
+            const int moved = i == 0 ? dup2(fd, STDIN_FILENO) : fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            error = errno;
+            close(fd);
+            fd = moved;
         }
-        close(fd);
+        if (fd < 0) {
+            report_cannot_open(names[i], error);
+            all_open = false;
+        } else if (i > 0) {
+            position.following_inputs[static_cast<std::size_t>(position.following_count++)] = fd;
+        }
+    }
+    if (!all_open) {
+        end_run(1);
     }
 }
 
@@ -130,13 +143,19 @@ bool take_long_option(int value) {
 
 void finish_command_line(int argc, char** argv) {
     check_report_options();
-    if (argc - optind > 1) {
-        refuse_command_line("psinspect: give one input file at most");
+    const int operands = argc - optind;
+    if (operands > MOST_FOLLOWING_INPUTS + 1) {
+        refuse_command_line("psinspect: give at most 256 input files");
+    }
+    for (int i = 0; operands > 1 && i < operands; ++i) {
+        if (std::strcmp(argv[optind + i], "-") == 0) {
+            refuse_command_line("psinspect: standard input (-) is only taken as the one input");
+        }
     }
     const char* operand = optind < argc ? argv[optind] : nullptr;
     if (operand != nullptr && std::strcmp(operand, "-") != 0) {
         settings.input_name = operand;
-        open_input(operand);
+        open_inputs(argv + optind, operands);
     } else if (isatty(STDIN_FILENO) != 0) {
         refuse_command_line("psinspect: standard input is a terminal; give a file or pipe a stream in");
     }

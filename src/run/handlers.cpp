@@ -6,7 +6,6 @@
 #include "common/run_state.h"
 #include "common/syntax.h"
 #include "describe/json_lines.h"
-#include "describe/mplex_offset.h"
 #include "describe/pack_header.h"
 #include "describe/packet.h"
 #include "describe/video_headers.h"
@@ -14,6 +13,8 @@
 #include "io/routing.h"
 #include "plot/plot_file.h"
 #include "report/bookkeeping.h"
+#include "report/mplex_offset.h"
+#include "report/timeline.h"
 
 namespace psinspect {
 
@@ -83,6 +84,38 @@ void describe_packet(const packet_in_hand& packet) {
     }
 }
 
+// The elementary stream bytes of a packet of video 0 or an audio stream to its track
+// on the timeline: those after the PES header and, for a substream, after the
+// substream header. -m reports once the packet has timed its streams' first units.
+void follow_units(const packet_in_hand& packet) {
+    const int substream = packet.substream;
+    if (packet.stream_id == PRIVATE_STREAM_1_ID && substream < 0) {
+        return;
+    }
+    const int slot_index = substream < 0 ? packet.stream_id : substream_index(substream);
+    if (progress.offset_pending) {
+        // Substreams are counted by the routing when some are selected; -m names the
+        // audio streams it saw when the one it measures has no stamp.
+        if (substream >= 0 && !settings.substreams_selected) {
+            ++stats.packets_seen[static_cast<std::size_t>(slot_index)];
+        }
+        note_mplex_stamps(slot_index, packet.stamps);
+    }
+    const int track = timeline_track(slot_index);
+    if (track < 0) {
+        return;
+    }
+    timeline_packet_begins(track, packet.stamps.has_pts, packet.stamps.pts);
+    const int es_start = packet.header.payload_pos + (substream >= 0 ? substream_header_size(substream) : 0);
+    if (packet.header.length_known && es_start < packet.body.count) {
+        timeline_payload(track, packet.body.bytes + es_start, packet.body.count - es_start);
+    }
+    timeline_packet_ends(track);
+    if (progress.offset_pending && (slot_index == VIDEO_STREAM_BASE || slot_index == settings.mplex_audio_slot)) {
+        report_mplex_offset_when_known();
+    }
+}
+
 // The bookkeeping, the picture and the mplex offset. The bytes counted are those
 // present: all of them but for a packet that the end of the input cuts short.
 packet_note account_packet(const packet_in_hand& packet) {
@@ -99,9 +132,8 @@ packet_note account_packet(const packet_in_hand& packet) {
     if (settings.plot_file_name != nullptr) {
         plot_packet(header_position(), note.record, note.payload_bytes, packet.stamps);
     }
-    if (progress.offset_pending && packet.with_header) {
-        const int substream = packet.substream;
-        track_mplex_offset(substream < 0 ? packet.stream_id : substream_index(substream), packet.stamps);
+    if (packet.with_header && (settings.keep_stats || progress.offset_pending)) {
+        follow_units(packet);
     }
     return note;
 }

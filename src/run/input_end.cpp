@@ -13,6 +13,7 @@
 #include "io/input_reader.h"
 #include "io/pump.h"
 #include "plot/plot_file.h"
+#include "report/mplex_offset.h"
 #include "report/summary.h"
 
 namespace psinspect {
@@ -32,6 +33,19 @@ void report_missing_offset() {
     if (!described.first_pts_seen[audio]) {
         std::fputs(video_seen ? "" : " nor on ", messages);
         print_message_name(messages, settings.mplex_audio_slot);
+        // The audio streams there were, any of which -a or -p can choose.
+        const char* separator = " (audio seen: ";
+        for (int slot_index = 0; slot_index < STREAM_INDEX_COUNT; ++slot_index) {
+            const stream_kind kind = identify_index(slot_index).kind;
+            const bool audio_slot = is_audio_kind(kind) && kind != stream_kind::unassigned_audio;
+            if (audio_slot && slot_index != settings.mplex_audio_slot &&
+                stats.packets_seen[static_cast<std::size_t>(slot_index)] > 0) {
+                std::fputs(separator, messages);
+                print_message_name(messages, slot_index);
+                separator = ", ";
+            }
+        }
+        std::fputs(*separator == ',' ? ")" : "", messages);
     }
     std::fputc('\n', messages);
     std::fflush(stdout);
@@ -69,7 +83,7 @@ void end_input_run(int error) {
     } else if (!quiet_end) {
         report("Could not read\n");
     }
-    if (progress.offset_pending) {
+    if (progress.offset_pending && !report_mplex_offset_at_input_end()) {
         report_missing_offset();
     }
     // The listing's last block (JSON Lines says nothing at the end that would flush

@@ -17,6 +17,7 @@
 #include "common/syntax.h"
 #include "io/output_files.h"
 #include "io/pump.h"
+#include "report/timeline.h"
 #include "run/command_line.h"
 
 namespace psinspect {
@@ -80,6 +81,9 @@ void select_pending(option_choices& choices, int stream_base, const char* argume
         refuse_number("stream number", argument, option);  // no stream id of one byte
     }
     choices.pending_stream = stream_base + static_cast<int>(number);
+    if (is_mpeg_audio(choices.pending_stream) && !choices.audio_chosen) {
+        settings.mplex_audio_slot = choices.pending_stream;
+    }
     choices.audio_chosen = choices.audio_chosen || is_mpeg_audio(choices.pending_stream);
 }
 
@@ -186,7 +190,8 @@ void parse_options(int argc, char** argv) {
                 }
         }
     }
-    if (choices.pending_stream != 0) {
+    // Under -m an audio stream chosen without -o is the one measured, not an output.
+    if (choices.pending_stream != 0 && !(settings.mplex_mode && choices.pending_stream == settings.mplex_audio_slot)) {
         slot_of(choices.pending_stream).fd = STDOUT_FILENO;
         settings.describing = false;
     }
@@ -216,6 +221,7 @@ void setup_run() {
     set_held_output_writer(write_regular_files);
     hold_off_pipe_signal();
     setup_reports();
+    reset_timeline();
     // Description lines in large blocks, unless a person is watching them.
     if (settings.describing && isatty(STDOUT_FILENO) == 0) {
         std::setvbuf(stdout, describe_output_buffer.data(), _IOFBF, describe_output_buffer.size());

@@ -87,17 +87,17 @@ TEST(MplexOffset, SaysWhichTimeStampWasMissing) {
         {"other streams only",
          cat({pack_header_mpeg2(0), audio(100, {}, 0xC1), video({}), video(300, {}, 0xE1), program_end()}),
          {"-m"},
-         "video 0 nor on audio 0"},
+         "video 0 nor on audio 0 (audio seen: audio 1)"},
         {"no video PTS", cat({audio(100), video({})}), {"-m"}, "video 0"},
-        {"no audio 0, only a substream", cat({ac3_0, video(400)}), {"-m"}, "audio 0"},
+        {"no audio 0, only a substream", cat({ac3_0, video(400)}), {"-m"}, "audio 0 (audio seen: substream audio:0)"},
         {"no PTS on the substream",
          cat({audio(100), video(400), private1_packet(0x80)}),
          {"-m", "-p", "audio:0", "-o", "a.ac3"},
-         "substream audio:0"},
+         "substream audio:0 (audio seen: audio 0)"},
         {"another substream's PTS",
          cat({private1_packet(0xA1, {0, 0, 1, 0, 0, 0}, 50), video(400)}),
          {"-m", "-p", "lpcm:0", "-o", "a.lpcm"},
-         "substream lpcm:0",
+         "substream lpcm:0 (audio seen: substream lpcm:1)",
          "Warning: no packet of substream lpcm:0 in the input\n"},
     };
     for (const missing_case& c : cases) {
@@ -111,9 +111,9 @@ TEST(MplexOffset, SaysWhichTimeStampWasMissing) {
     }
 }
 
-// With -p the first audio stream named on the command line decides what video 0 is
-// compared with: an audio or LPCM substream, or audio 0 when -a came first or the
-// substream is no audio.
+// The first audio stream named on the command line by -a or -p decides what video 0
+// is compared with: an MPEG audio stream, an audio or LPCM substream; audio 0 when none
+// is named or the substream is no audio. Named without -o it is measured, not written.
 TEST(MplexOffset, ComparesWithTheFirstAudioSelected) {
     const bytes input = cat({pack_header_mpeg2(0), private1_packet(0x81, {0x01, 0x00, 0x01}, 1000),
                              private1_packet(0x80, {0x01, 0x00, 0x01}, 2000), audio(3000),
@@ -123,24 +123,44 @@ TEST(MplexOffset, ComparesWithTheFirstAudioSelected) {
         std::vector<std::string> args;
         const char* out;
         std::string warnings{};  // for selected streams never seen
+        std::string at_end{};    // said at the end of the input
     };
     const std::vector<choice_case> cases = {
         {{"-m", "-p", "audio:0", "-o", "a"}, "8000\n"},
         {{"-m", "-p", "0x81", "-o", "a", "-p", "audio:0", "-o", "b"}, "9000\n"},
         {{"-m", "-p", "lpcm:0", "-o", "a", "-v", "0", "-o", "v"}, "6000\n"},
         {{"-m", "-a", "0", "-o", "a", "-p", "audio:1", "-o", "b"}, "7000\n"},
+        // The first audio stream chosen is the one measured.
         {{"-m", "-a", "1", "-o", "a", "-p", "audio:1", "-o", "b"},
-         "7000\n",
-         "Warning: no packet of audio 1 in the input\n"},
+         "",
+         "Warning: no packet of audio 1 in the input\n",
+         "No time stamp for the mplex offset: no PTS seen on audio 1 (audio seen: audio 0, substream audio:0, "
+         "substream audio:1, substream lpcm:0)\n"},
         {{"-m", "-p", "subpicture:0", "-o", "s", "-p", "audio:1", "-o", "b"}, "9000\n"},
         {{"-m", "-a", "-3", "-o", "p", "-p", "subpicture:0", "-o", "s"}, "7000\n"},
+        {{"-m", "-p", "audio:1", "-o", "b"}, "9000\n"},
     };
     for (const choice_case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         const run_result r = run_once(input, c.args);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.warnings + "Could not read\n");
+        EXPECT_EQ(r.err, c.warnings + "Could not read\n" + c.at_end);
         EXPECT_EQ(r.exit_code, 1);
+    }
+}
+
+// Without -o the stream is measured and nothing is written: the run ends at the offset.
+TEST(MplexOffset, MeasuresAnAudioStreamNamedWithoutAnOutput) {
+    const bytes input = cat({pack_header_mpeg2(0), private1_packet(0x81, {0x01, 0x00, 0x01}, 1000),
+                             private1_packet(0xA0, {0, 0, 1, 0, 0, 0}, 4000), audio(3000, {0xFF, 0xFB}, 0xC2),
+                             video(10000), program_end()});
+    for (const auto& [args, out] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"-m", "-p", "lpcm:0"}, "6000\n"}, {{"-m", "-p", "audio:1"}, "9000\n"}, {{"-m", "-a", "2"}, "7000\n"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const run_result r = run_once(input, args);
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exit_code, 0);
     }
 }
 
@@ -155,15 +175,16 @@ TEST(MplexOffset, StreamsSentToFilesGoOnAfterTheReport) {
     struct files_case {
         std::vector<std::string> args;
         bytes audio_file;
+        const char* out;
     };
-    // Stream 0xC0 is compared whichever audio stream is selected.
-    for (const files_case& c :
-         std::vector<files_case>{{{"-a", "0", "-o", "a.mp2", "-v", "0", "-o", "v.m2v", "-m"}, cat({a1, a2})},
-                                 {{"-m", "-a", "1", "-o", "a.mp2", "-v", "0", "-o", "v.m2v"}, cat({other, other})}}) {
+    // The audio stream selected is the one measured.
+    for (const files_case& c : std::vector<files_case>{
+             {{"-a", "0", "-o", "a.mp2", "-v", "0", "-o", "v.m2v", "-m"}, cat({a1, a2}), "300\n"},
+             {{"-m", "-a", "1", "-o", "a.mp2", "-v", "0", "-o", "v.m2v"}, cat({other, other}), "350\n"}}) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         work_dir dir;
         run_result r = dir.run({.args = c.args, .input = input});
-        EXPECT_EQ(r.out, "300\n");
+        EXPECT_EQ(r.out, c.out);
         expect_input_end(r);
         EXPECT_EQ(dir.read("a.mp2"), c.audio_file);
         EXPECT_EQ(dir.read("v.m2v"), cat({v1, v2}));

@@ -15,7 +15,8 @@ constexpr std::size_t WINDOW_SIZE = 200;  // the first bytes of a packet, read a
 constexpr unsigned MAX_PACKET_LENGTH = 65535;
 
 const bytes SEQUENCE_HEADER_CODE{0x00, 0x00, 0x01, 0xB3};
-const bytes AUDIO_FRAME_SYNC{0xFF, 0xFB, 0x90, 0x64};  // layer III, 128 kbit/s, 44.1 kHz
+const bytes AUDIO_FRAME_SYNC{0xFF, 0xFD, 0x14, 0xC4};  // layer II, 32 kbit/s, 48 kHz, mono
+constexpr std::size_t AUDIO_FRAME_LENGTH = 96;
 
 bool is_mpeg_audio(int stream_id) { return stream_id >= 0xC0 && stream_id <= 0xDF; }
 
@@ -190,14 +191,18 @@ private:
                 put(payload, anywhere, SEQUENCE_HEADER_CODE);
             }
         } else if (is_mpeg_audio(stream_id)) {
+            // A header passes the gate only with the next one a frame length on.
             if (stream_id == AUDIO_0 && n == 0) {
                 put(payload, 0, {0xFF, 0xDF, 0xFF, 0xC0});  // no frame sync
-                put(payload, 50, AUDIO_FRAME_SYNC);
+                put(payload, 50, AUDIO_FRAME_SYNC);         // a header alone
+                put(payload, 200, AUDIO_FRAME_SYNC);
+                put(payload, 200 + AUDIO_FRAME_LENGTH, AUDIO_FRAME_SYNC);
             } else if (stream_id == AUDIO_1 && n == 0) {
                 payload.back() = 0xFF;
-                carry = {0xFB, 0x90, 0x64};
+                carry = cat({{0xFD, 0x14, 0xC4}, repeat(0x00, AUDIO_FRAME_LENGTH - 4), AUDIO_FRAME_SYNC});
             } else if (n >= 1 && chance(15)) {
                 put(payload, anywhere, AUDIO_FRAME_SYNC);
+                if (chance(50)) put(payload, anywhere + AUDIO_FRAME_LENGTH, AUDIO_FRAME_SYNC);
             }
         }
     }
@@ -226,12 +231,17 @@ bytes muxed_stream::expected(int stream_id, int drop_count, bool skip_to_valid) 
 muxed_stream make_muxed_stream(std::size_t target_size, std::uint32_t seed) { return generator(seed).run(target_size); }
 
 bytes gate_cut(int stream_id, const bytes& routed) {
+    const auto holds = [&routed](std::size_t pos, const bytes& what) {
+        return pos + what.size() <= routed.size() &&
+               std::equal(what.begin(), what.end(), routed.begin() + static_cast<std::ptrdiff_t>(pos));
+    };
     for (std::size_t pos = 0; pos + 4 <= routed.size(); ++pos) {
-        const bool passes =
-            is_mpeg_audio(stream_id)
-                ? routed[pos] == 0xFF && (routed[pos + 1] & 0xE0) == 0xE0
-                : stream_id >= 0xE0 && std::equal(SEQUENCE_HEADER_CODE.begin(), SEQUENCE_HEADER_CODE.end(),
-                                                  routed.begin() + static_cast<std::ptrdiff_t>(pos));
+        // The only frame headers are those placed; at the end of the input a frame
+        // that reaches it needs no next one.
+        const bool passes = is_mpeg_audio(stream_id)
+                                ? holds(pos, AUDIO_FRAME_SYNC) && (holds(pos + AUDIO_FRAME_LENGTH, AUDIO_FRAME_SYNC) ||
+                                                                   routed.size() - pos <= AUDIO_FRAME_LENGTH)
+                                : stream_id >= 0xE0 && holds(pos, SEQUENCE_HEADER_CODE);
         if (passes) return bytes(routed.begin() + static_cast<std::ptrdiff_t>(pos), routed.end());
     }
     return {};

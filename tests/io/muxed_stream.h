@@ -43,8 +43,9 @@ struct muxed_stream {
 muxed_stream make_muxed_stream(std::size_t target_size, std::uint32_t seed = 1);
 
 // What the start gate of -s lets through of the bytes routed to stream_id: all from
-// the first MPEG audio frame sync (ids 0xC0 to 0xDF) or sequence header start code
-// (0xE0 up) on; nothing for the other ids or when no such header comes.
+// the first MPEG audio frame header followed by another at its frame length (ids 0xC0
+// to 0xDF) or sequence header start code (0xE0 up) on; nothing for the other ids or
+// when no such header comes.
 bytes gate_cut(int stream_id, const bytes& routed);
 
 }  // namespace output_test

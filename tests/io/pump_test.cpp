@@ -200,31 +200,47 @@ TEST_F(PumpPipeTest, StartGateDropsUpToTheHeaderAndWritesInTheSameCall) {
     EXPECT_EQ(psinspect::outputs.buffered_total, 0);
 }
 
-TEST_F(PumpPipeTest, StartGateKeepsTheLastThreeBytesOfAStreamWithoutHeader) {
+TEST_F(PumpPipeTest, StartGateKeepsWhatMayStillBecomeAFrameStart) {
     select_streams({{0xC0, out_[1]}}, true);
     append_filler(0xC0, 3);
     pump_outputs(psinspect::pump_mode::write_only);
     EXPECT_EQ(slot(0xC0).buffered, 3) << "three bytes are neither written nor dropped";
 
+    // FF FD A4 04 begins a frame of 576 bytes (layer II, 192 kbit/s, 48 kHz), completed
+    // with the byte kept from before; it waits for the next header.
     append(0xC0, {0x10, 0x20, 0xFF});
+    append(0xC0, {0xFD, 0xA4, 0x04});
     pump_outputs(psinspect::pump_mode::write_only);
-    EXPECT_EQ(slot(0xC0).buffered, 3);
+    EXPECT_EQ(slot(0xC0).buffered, 4);
     EXPECT_FALSE(slot(0xC0).started);
     EXPECT_TRUE(drain_pipe(out_[0]).empty());
 
-    // FF F. completes a frame sync with the byte kept from before.
-    append(0xC0, {0xF3, 0x01, 0x02});
+    append_filler(0xC0, 576 - 4, 0x00);
+    append(0xC0, {0xFF, 0xFD, 0xA4});
     pump_outputs(psinspect::pump_mode::write_only);
-    EXPECT_EQ(drain_pipe(out_[0]), (std::vector<std::uint8_t>{0xFF, 0xF3, 0x01, 0x02}));
+    EXPECT_FALSE(slot(0xC0).started) << "three bytes of the next header are not yet one";
+    append(0xC0, {0x04});
+    pump_outputs(psinspect::pump_mode::write_only);
     EXPECT_TRUE(slot(0xC0).started);
+    const std::vector<std::uint8_t> written = drain_pipe(out_[0]);
+    ASSERT_EQ(written.size(), 580U);
+    EXPECT_EQ((std::vector<std::uint8_t>(written.begin(), written.begin() + 4)),
+              (std::vector<std::uint8_t>{0xFF, 0xFD, 0xA4, 0x04}));
 }
 
-// The frame sync is 11 bits: FF E. passes and FF D. does not, so the gate drops
-// exactly the bytes before FF E2.
-TEST_F(PumpPipeTest, StartGateOnAudioStartsAtTheFirstElevenBitSync) {
+// Syncs inside frame data pass an 11-bit test but not a decoder: FF F5 F4 (bit rate
+// index 15) and a valid header whose next one is not at its length are dropped, and
+// the output begins exactly at the first frame followed by another.
+TEST_F(PumpPipeTest, StartGateOnAudioStartsAtTheFirstConfirmedFrame) {
     select_streams({{0xC3, out_[1]}}, true);
-    const std::vector<std::uint8_t> frames{0xFF, 0xE2, 0x10, 0x00, 0xFF, 0xFB};
-    append(0xC3, {0x7F, 0xFF, 0xDF, 0xFF, 0xC0});
+    std::vector<std::uint8_t> frames(2 * 576 + 4, 0x00);
+    for (const std::size_t at : {std::size_t{0}, std::size_t{576}, std::size_t{1152}}) {
+        frames[at] = 0xFF;
+        frames[at + 1] = 0xFD;
+        frames[at + 2] = 0xA4;
+        frames[at + 3] = 0x04;
+    }
+    append(0xC3, {0x7F, 0xFF, 0xF5, 0xF4, 0x04, 0xFF, 0xFD, 0xA4, 0x04, 0x00});
     append(0xC3, frames);
 
     pump_outputs(psinspect::pump_mode::write_only);

@@ -209,6 +209,13 @@ TEST(Substream, SubpictureUnitsAcrossPackets) {
 }
 
 // -s on the audio kinds: AC-3 from its sync word, DTS from its sync, LPCM at once.
+// A frame that passes the start gate when another follows it.
+bytes ac3_frame(int count) {
+    bytes frame = cat({{0x0B, 0x77, 0x00, 0x00, 0x00, 0x40, 0x40}, repeat(0x00, 128 - 7)});
+    return count == 1 ? frame : cat({frame, ac3_frame(count - 1)});
+}
+bytes dts_frame() { return cat({{0x7F, 0xFE, 0x80, 0x01, 0xFC, 0x1C, 0x05, 0xF0, 0xB4, 0x00}, repeat(0x00, 96 - 10)}); }
+
 TEST(Substream, SkipToTheFirstFrameOfEachKind) {
     struct gate_case {
         const char* argument;
@@ -218,8 +225,11 @@ TEST(Substream, SkipToTheFirstFrameOfEachKind) {
         bytes frame;
     };
     const std::vector<gate_case> cases = {
-        {"audio:0", 0x80, AUDIO_HEADER, {0x0B, 0x00, 0x77, 0x0B}, {0x0B, 0x77, 0x01, 0x02, 0x03}},
-        {"audio:9", 0x89, AUDIO_HEADER, {0x7F, 0xFE, 0x80, 0x00, 0x7F}, {0x7F, 0xFE, 0x80, 0x01, 0x05}},
+        // AC-3 of 128 bytes (32 kbit/s, 48 kHz), after a sync whose next one is missing.
+        {"audio:0", 0x80, AUDIO_HEADER, cat({{0x0B, 0x00, 0x77}, ac3_frame(1), {0x0B}}),
+         cat({ac3_frame(1), ac3_frame(1)})},
+        // DTS frames of 96 bytes, after a sync that is no header.
+        {"audio:9", 0x89, AUDIO_HEADER, {0x7F, 0xFE, 0x80, 0x00, 0x7F}, cat({dts_frame(), dts_frame()})},
         {"lpcm:0", 0xA0, LPCM_HEADER, {0x01, 0x02, 0x03}, {0x04, 0x05, 0x06, 0x07}},
         {"0x40", 0x40, {}, {0x0B}, {0x77}},
     };

@@ -429,8 +429,9 @@ class SubstreamSkipTest(DvdTest):
 
 
 class SubstreamOffsetTest(DvdTest):
-    """-m with a substream as the first audio stream selected: the first PTS of video 0
-    minus the first PTS of that substream."""
+    """-m with a substream as the first audio stream selected: when the first picture of
+    video 0 is shown less when the first frame of that substream plays, as ffprobe
+    decodes them."""
 
     def test_offset_is_difference_of_first_pts(self):
         cases = (
@@ -457,7 +458,7 @@ class SubstreamOffsetTest(DvdTest):
             args, files = self.options_to_files(selections, self.new_dir())
             with self.subTest(f"{name} -m {' '.join(args)}"):
                 audio = next(track_named(name, argument) for option, argument in selections if option == "-p")
-                first = ffprobe_first_pts(mux.path())
+                first = rs.first_frame_times(mux.path())
                 expected = signed32(first[0x1E0] - first[audio.substream])
                 done = psinspect(["-m", *args], mux)
                 self.assertEqual(done.stdout, f"{expected}\n".encode())

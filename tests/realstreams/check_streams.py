@@ -420,16 +420,28 @@ class TimestampsTest(RealStreamTest):
                 self.assertEqual(described, probed)
 
 
+def first_frame_times(path):
+    """{ffprobe's stream id: the time of the first frame its decoder gives}: for video the
+    first picture shown, its PTS or, where the muxer left its packet without one, the
+    decoder's own reckoning from the stamps of its neighbours."""
+    probed = ffprobe_json(path, "stream=index,id:frame=stream_index,best_effort_timestamp")
+    ids = {s["index"]: int(s["id"], 16) for s in probed["streams"] if "id" in s}
+    first = {}
+    for frame in probed["frames"]:
+        if "best_effort_timestamp" in frame:
+            first.setdefault(ids[frame["stream_index"]], frame["best_effort_timestamp"])
+    return first
+
+
 class MplexOffsetTest(RealStreamTest):
-    """-m prints the first video PTS minus the first audio PTS, as ffprobe reports them."""
+    """-m prints when the first picture is shown less when the first audio frame plays, as
+    ffprobe decodes them (the first PTS of each where the muxer stamped both)."""
 
     def test_offset_is_difference_of_first_pts(self):
         for fixture in MPEG_AUDIO:
             with self.subTest(fixture.name):
-                first = {}  # by packet kind, the PTS of the packet that comes first in the file
-                for (pos, kind), (pts, _) in sorted(ffprobe_packets(fixture.path()).items()):
-                    first.setdefault(kind, pts)
-                expected = signed32(first["video 0"] - first["audio 0"])
+                first = first_frame_times(fixture.path())
+                expected = signed32(first[0x1E0] - first[0x1C0])
                 done = psinspect(["-m"], fixture)
                 self.assertEqual((done.stdout, done.stderr, done.returncode), (f"{expected}\n".encode(), b"", 0))
 
@@ -445,11 +457,10 @@ class MplexOffsetTest(RealStreamTest):
         fixture = next(f for f in ALL if f.audio_format == "ac3")
         done = psinspect(["-m"], fixture)
         self.assertEqual((done.stdout, done.returncode), (b"", 1))
-        self.assertEqual(done.stderr, END_OF_INPUT + b"No time stamp for the mplex offset: no PTS seen on audio 0\n")
-        first = {}
-        for (pos, kind), (pts, _) in sorted(ffprobe_packets(fixture.path()).items()):
-            first.setdefault(kind, pts)
-        expected = signed32(first["video 0"] - first["private1, audio 0"])
+        self.assertEqual(done.stderr, END_OF_INPUT + b"No time stamp for the mplex offset: no PTS seen on audio 0 "
+                                       b"(audio seen: substream audio:0)\n")
+        first = first_frame_times(fixture.path())
+        expected = signed32(first[0x1E0] - first[0x80])
         done = psinspect(["-m", "-p", "audio:0", "-o", str(self.new_dir() / "audio.ac3")], fixture)
         self.assertEqual(done.stdout, f"{expected}\n".encode())
         self.assertEndOfInput(done, "-m -p audio:0")

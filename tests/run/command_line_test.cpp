@@ -53,7 +53,6 @@ TEST(CommandLine, RefusedCommandLinesPrintTheirMessageAndOpenNothing) {
         {{"-o", "x.mp2"}, "no stream selected for 'x.mp2'\n"},
         {{"-a", "0", "-o", "a.mp2", "-o", "b.mp2"}, "no stream selected for 'b.mp2'\n"},
         {{"-a", "-192", "-o", "a.mp2"}, "no stream selected for 'a.mp2'\n"},  // id 0 is no stream
-        {{"-a", "0", "-m"}, STREAM_AND_OFFSET},
         {{"-m", "-v", "1"}, STREAM_AND_OFFSET},
         {{"-h"}, USAGE},
         {{"-h", "-a", "0", "-a", "1"}, USAGE},
@@ -75,7 +74,7 @@ TEST(CommandLine, RefusedCommandLinesPrintTheirMessageAndOpenNothing) {
         {{"-p", "audio:0", "-a", "0"}, ONE_STREAM},
         {{"-v", "0", "-p", "lpcm:1"}, ONE_STREAM},
         {{"-p", "0x20", "-p", "0x21", "-o", "s"}, ONE_STREAM},
-        {{"-p", "audio:0", "-m"}, STREAM_AND_OFFSET},
+        {{"-p", "subpicture:0", "-m"}, STREAM_AND_OFFSET},
         {{"-p", "audio:0", "-o", "a", "-o", "b"}, "no stream selected for 'b'\n"},
     };
     for (const refused& c : cases) {

@@ -118,6 +118,7 @@ std::string run_combined(const std::vector<std::string>& args, const std::filesy
 TEST(Conventions, InputFileOperand) {
     work_dir dir;
     dir.write("in.mpg", STREAM);
+    dir.write("part.mpg", STREAM);
     const run_result from_stdin = dir.run({.input = STREAM});
     for (const std::vector<std::string>& args : {std::vector<std::string>{"in.mpg"}, {"-u", "in.mpg"}}) {
         const run_result r = dir.run({.args = args, .input_mode = stdin_mode::closed});
@@ -137,9 +138,13 @@ TEST(Conventions, InputFileOperand) {
     const std::vector<refused> cases = {
         {{"-a", "0", "-o", "a.mp2", "missing.mpg"}, "Cannot open missing.mpg: No such file or directory\n"},
         {{"--summary", "missing.mpg"}, "Cannot open missing.mpg: No such file or directory\n"},
-        {{"in.mpg", "in.mpg"}, "psinspect: give one input file at most\n"},
-        // The operand is the input that outputs must not overwrite.
+        {{"-", "in.mpg"}, "psinspect: standard input (-) is only taken as the one input\n"},
+        // Every operand is opened before anything is read, and each missing one named.
+        {{"-a", "0", "-o", "a.mp2", "in.mpg", "gone1.mpg", "in.mpg", "gone2.mpg"},
+         "Cannot open gone1.mpg: No such file or directory\nCannot open gone2.mpg: No such file or directory\n"},
+        // The operand is the input that outputs must not overwrite, whichever operand it is.
         {{"-v", "0", "-o", "in.mpg", "in.mpg"}, "Output 'in.mpg' is the input\n"},
+        {{"-v", "0", "-o", "in.mpg", "part.mpg", "in.mpg"}, "Output 'in.mpg' is the input\n"},
     };
     for (const refused& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -149,6 +154,33 @@ TEST(Conventions, InputFileOperand) {
         EXPECT_TRUE(r.exited && r.exit_code == 1) << r.summary();
         EXPECT_FALSE(dir.exists("a.mp2")) << "an output was opened before the input";
         EXPECT_EQ(dir.read("in.mpg"), STREAM);
+    }
+}
+
+// Several operands are one input: the files read one after another, cut anywhere (here
+// inside a packet header and inside a payload), give the listing and the outputs of
+// the whole stream, offsets going on.
+TEST(Conventions, SeveralOperandsAreOneInput) {
+    work_dir dir;
+    dir.write("whole.mpg", STREAM);
+    dir.write("part1.mpg", bytes(STREAM.begin(), STREAM.begin() + 17));
+    dir.write("part2.mpg", bytes(STREAM.begin() + 17, STREAM.begin() + 40));
+    dir.write("empty.mpg", bytes{});
+    dir.write("part3.mpg", bytes(STREAM.begin() + 40, STREAM.end()));
+    const std::vector<std::string> parts = {"part1.mpg", "part2.mpg", "empty.mpg", "part3.mpg"};
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"-a", "0"}, std::vector<std::string>{"--summary"}}) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        std::vector<std::string> whole_args = options;
+        whole_args.emplace_back("whole.mpg");
+        std::vector<std::string> parts_args = options;
+        parts_args.insert(parts_args.end(), parts.begin(), parts.end());
+        const run_result whole = dir.run({.args = whole_args, .input_mode = stdin_mode::closed});
+        const run_result split = dir.run({.args = parts_args, .input_mode = stdin_mode::closed});
+        ASSERT_FALSE(whole.out.empty());
+        EXPECT_EQ(split.out, whole.out);
+        EXPECT_EQ(split.err, whole.err);
+        EXPECT_EQ(split.exit_code, whole.exit_code);
     }
 }
 
@@ -196,7 +228,7 @@ TEST(Conventions, HelpAndVersionOnStandardOutput) {
     EXPECT_TRUE(help.exited && help.exit_code == 0) << help.summary();
     EXPECT_EQ(help.err, "");
     for (const char* option : {"-a N", "-v N", "-p SUB", "-o FILE", "-s ", "-m ", "-u ", "-d COUNT", "-h ", "--summary",
-                               "--json", "--help", "--version", "[FILE]"}) {
+                               "--json", "--help", "--version", "[FILE...]"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option << " is not in:\n" << help.out;
     }
     const run_result version = run_once({}, {"--version", "-a", "0"});
@@ -223,8 +255,8 @@ TEST(Conventions, MessagesFollowTheOutputBeforeThem) {
         {{"in.mpg"}, listing + "Could not read\n"},
         {{"-v", "3", "-o", "v.m2v", "in.mpg"},
          listing + "Warning: no packet of video 3 in the input\nCould not read\n"},
-        {{"-m", "-a", "1", "-o", "a.mp2", "in.mpg"},
-         "900\nWarning: no packet of audio 1 in the input\nCould not read\n"},
+        {{"-m", "-v", "3", "-o", "v.m2v", "in.mpg"},
+         "900\nWarning: no packet of video 3 in the input\nCould not read\n"},
     };
     for (const order_case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -1,0 +1,332 @@
+#!/usr/bin/env python3
+"""Sync on decoded output: streams whose video has a bright picture and whose audio a
+beep at the same instants, taken apart by psinspect (-s, -m), put together again by
+mplex with the printed offset, decoded by ffmpeg, and the markers found again.
+
+usage: check_sync.py PSINSPECT FIXTURE_DIR [unittest arguments, e.g. a test class]
+
+FIXTURE_DIR holds what make_sync_fixtures.sh made. Each case cuts, joins or damages
+one fixture as users' recordings are, runs the README's recipe on it and compares
+every marker of the remux with the source's own sync: the delay from each bright
+picture to its beep must stay within one audio frame of what it is in the source.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import check_streams as rs
+from check_dvd import pes_header, walk
+from check_streams import END_OF_INPUT, TIMEOUT, ffprobe_json, run
+
+FIXTURES = Path()
+
+PACK_START = b"\x00\x00\x01\xba"
+SEQUENCE_HEADER = b"\x00\x00\x01\xb3"
+VIDEO_0_START = b"\x00\x00\x01\xe0"
+MARKER_PERIOD = 3.0  # seconds between markers; a pairing is sure within half of it
+BRIGHT = 200  # mean luma above which a picture is the bright one
+
+
+# ---- the markers of a decoded stream ----
+
+def flashes(path):
+    """Presentation times of the bright pictures of the first video stream."""
+    probed = ffprobe_json(f"movie={path},signalstats", "frame=pts_time:frame_tags=lavfi.signalstats.YAVG",
+                          ["-f", "lavfi"])
+    return [float(f["pts_time"]) for f in probed["frames"] if float(f["tags"]["lavfi.signalstats.YAVG"]) > BRIGHT]
+
+
+def beeps(path):
+    """Times at which each beep of the first audio stream begins, to the sample."""
+    graph = f"amovie={path},silencedetect=n=-30dB:d=0.02"
+    probed = ffprobe_json(graph, "frame_tags=lavfi.silence_end", ["-f", "lavfi"])
+    return [float(f["tags"]["lavfi.silence_end"]) for f in probed["frames"] if "lavfi.silence_end" in f.get("tags", {})]
+
+
+def delays(path):
+    """(flash time, beep minus flash) for every bright picture, its beep the nearest one."""
+    found = beeps(path)
+    pairs = []
+    for flash in flashes(path):
+        if not found:
+            pairs.append((flash, float("inf")))
+            continue
+        beep = min(found, key=lambda b: abs(b - flash))
+        pairs.append((flash, beep - flash if abs(beep - flash) < MARKER_PERIOD / 2 else float("inf")))
+    return pairs
+
+
+# ---- cutting, joining and damaging streams ----
+
+def cut_mid_gop(data, fraction):
+    """The stream from the first pack at or after `fraction` of its length at which the
+    video does not begin with a sequence header: a recording started anywhere."""
+    pos = data.index(PACK_START, int(len(data) * fraction))
+    video = data.index(VIDEO_0_START, pos)
+    body = data[video + 6:video + 6 + int.from_bytes(data[video + 4:video + 6], "big")]
+    assert not body[pes_header(body)[0]:].startswith(SEQUENCE_HEADER), "the cut is at a GOP start"
+    return data[pos:]
+
+
+def without_audio(data, start, end, stream_id=0xC0):
+    """The stream with the packets of one audio stream whose PTS lies in [start, end)
+    seconds turned into padding: a second of audio lost in a recording."""
+    out = bytearray(data)
+    for packet in walk(data):
+        if packet.stream_id == stream_id and packet.pts is not None and start * 90000 <= packet.pts < end * 90000:
+            out[packet.offset + 3] = 0xBE
+            out[packet.offset + 6:packet.offset + 6 + len(packet.body)] = b"\xff" * len(packet.body)
+    return bytes(out)
+
+
+def fixture(name):
+    return (FIXTURES / name).read_bytes()
+
+
+@dataclass(frozen=True)
+class Case:
+    name: str
+    source: str  # the fixture whose own sync is the reference
+    make: object  # () -> the input bytes
+    audio: list  # psinspect's options selecting each audio track, e.g. ["-a", "0"]
+    audio_suffix: str  # mplex takes the format by the file name
+    mplex_format: str
+    fifo: bool = False  # the one-pass recipe through FIFOs
+    mplex_extra: list = field(default_factory=list)
+    tolerance: float = 0.024  # one audio frame of the track, in seconds
+    skip_markers: int = 0  # bright pictures of the remux that come before its audio
+    # What is still to be built for the case to hold; the test is expected to fail
+    # until then, and an unexpected pass fails the run.
+    pending: str = ""
+
+
+def cut(name, fraction=0.4):
+    return lambda: cut_mid_gop(fixture(name), fraction)
+
+
+MP2 = (["-a", "0"], ".mp2")
+AC3 = (["-p", "audio:0"], ".ac3")
+LPCM = (["-p", "lpcm:0"], ".lpcm")
+KEEP_SYNC = "--keep-sync"
+
+CASES = [
+    # ffmpeg stamps the second picture of the stream, not its first: -m counts back.
+    Case("dvd_whole", "ffmpeg_dvd_mp2.mpg", lambda: fixture("ffmpeg_dvd_mp2.mpg"), *MP2, "8"),
+    Case("dvd_cut", "ffmpeg_dvd_mp2.mpg", cut("ffmpeg_dvd_mp2.mpg"), *MP2, "8"),
+    Case("dvd_cut_fifo", "ffmpeg_dvd_mp2.mpg", cut("ffmpeg_dvd_mp2.mpg", 0.55), *MP2, "8", fifo=True),
+    Case("vob_ac3_cut", "ffmpeg_vob_ac3.mpg", cut("ffmpeg_vob_ac3.mpg"), *AC3, "8", tolerance=0.032),
+    Case("vob_ac3_cut_fifo", "ffmpeg_vob_ac3.mpg", cut("ffmpeg_vob_ac3.mpg", 0.55), *AC3, "8", fifo=True,
+         tolerance=0.032),
+    Case("vob_lpcm_cut", "ffmpeg_vob_lpcm.mpg", cut("ffmpeg_vob_lpcm.mpg", 0.36), *LPCM, "8",
+         mplex_extra=["-L", "48000:2:16"]),
+    Case("svcd_cut", "ffmpeg_svcd.mpg", cut("ffmpeg_svcd.mpg"), *MP2, "4", tolerance=1152 / 44100),
+    Case("vcd_cut", "ffmpeg_vcd.mpg", cut("ffmpeg_vcd.mpg", 0.36), *MP2, "1", tolerance=1152 / 44100),
+    Case("mplex_mp2_cut", "mplex_dvd_mp2.mpg", cut("mplex_dvd_mp2.mpg", 0.5), *MP2, "8"),
+    # Here the audio that -s writes begins 1.3 s before the first picture, more than
+    # mplex buffers: it stops with under-runs unless those frames are dropped.
+    Case("mplex_mp2_cut_far", "mplex_dvd_mp2.mpg", cut("mplex_dvd_mp2.mpg", 0.42), *MP2, "8", pending=KEEP_SYNC),
+    # mplex stamps the first picture of every GOP, so the first PTS after a cut is
+    # that of the picture where -s starts.
+    Case("mplex_ac3_cut", "mplex_dvd_ac3.mpg", cut("mplex_dvd_ac3.mpg", 0.45), *AC3, "8", tolerance=0.032),
+    # The first bright picture comes before the track begins.
+    Case("late_track_alone", "ffmpeg_dvd_late.mpg", lambda: fixture("ffmpeg_dvd_late.mpg"), ["-a", "1"], ".mp2",
+         "8", skip_markers=1),
+    Case("audio_gap", "ffmpeg_dvd_mp2.mpg", lambda: without_audio(fixture("ffmpeg_dvd_mp2.mpg"), 5.5, 6.5), *MP2,
+         "8", pending=KEEP_SYNC),
+    Case("joined", "ffmpeg_dvd_mp2.mpg", lambda: fixture("ffmpeg_dvd_mp2.mpg") + fixture("ffmpeg_dvd_lead.mpg"),
+         *MP2, "8", pending=KEEP_SYNC),
+]
+
+
+# ---- audio frames, as a decoder finds them ----
+
+MPEG_AUDIO_RATES = {3: [44100, 48000, 32000], 2: [22050, 24000, 16000], 0: [11025, 12000, 8000]}
+MPEG_AUDIO_KBPS = {(3, 1): [0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448],
+                   (3, 2): [0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384],
+                   (3, 3): [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320]}
+AC3_KBPS = [32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640]
+
+
+def mpeg_audio_frame(data, pos):
+    """(length, (version, layer, rate)) of the MPEG-1 audio frame at pos, or None."""
+    if pos + 4 > len(data):
+        return None
+    h = int.from_bytes(data[pos:pos + 4], "big")
+    version, layer, rate, sample = h >> 19 & 3, 4 - (h >> 17 & 3), h >> 12 & 15, h >> 10 & 3
+    if h >> 21 != 0x7FF or version != 3 or layer == 4 or rate in (0, 15) or sample == 3:
+        return None
+    bits, hz, padding = MPEG_AUDIO_KBPS[(version, layer)][rate] * 1000, MPEG_AUDIO_RATES[version][sample], h >> 9 & 1
+    length = (12 * bits // hz + padding) * 4 if layer == 1 else 144 * bits // hz + padding
+    return length, (version, layer, sample)
+
+
+def ac3_frame(data, pos):
+    """(length, (fscod,)) of the AC-3 frame at pos, or None."""
+    if pos + 5 > len(data) or data[pos:pos + 2] != b"\x0b\x77":
+        return None
+    fscod, code = data[pos + 4] >> 6, data[pos + 4] & 0x3F
+    if fscod == 3 or code >= 38:
+        return None
+    kbps = AC3_KBPS[code // 2]
+    words = kbps * 2 if fscod == 0 else kbps * 3 if fscod == 2 else kbps * 1000 * 1536 // (44100 * 16) + (code & 1)
+    return words * 2, (fscod,)
+
+
+def whole_frames(data, frame):
+    """The count of whole frames that follow each other from the first byte on, all of
+    one kind; None when the first bytes are no frame or the chain breaks before the
+    last (cut) frame."""
+    pos, count, kind = 0, 0, None
+    while pos < len(data):
+        found = frame(data, pos)
+        if found is None or (kind is not None and found[1] != kind):
+            return None if pos + 5 < len(data) else count
+        kind = found[1]
+        if pos + found[0] > len(data):
+            return count
+        pos, count = pos + found[0], count + 1
+    return count
+
+
+# ---- the recipes ----
+
+def remux_with_files(case, data, work):
+    audio, video = work / f"audio{case.audio_suffix}", work / "video.m2v"
+    # -m measures audio 0 unless -a or -p names another stream.
+    offset = rs.psinspect(["-m", *([] if case.audio == ["-a", "0"] else case.audio)], None, data)
+    extracted = rs.psinspect(["-s", *case.audio, "-o", str(audio), "-v", "0", "-o", str(video)], None, data)
+    if extracted.stderr != END_OF_INPUT:
+        raise AssertionError(f"psinspect -s: {extracted.stderr.decode()}")
+    return offset.stdout.decode().strip(), audio, video
+
+
+def remux_through_fifos(case, data, work):
+    audio, video, ticks = work / f"audio{case.audio_suffix}", work / "video.m2v", work / "offset"
+    for fifo in (audio, video, ticks):
+        os.mkfifo(fifo)
+    with open(work / "input.mpg", "wb") as source:
+        source.write(data)
+    with open(work / "input.mpg", "rb") as stdin:
+        feeder = subprocess.Popen([rs.PSINSPECT, "-m", "-s", *case.audio, "-o", str(audio), "-v", "0", "-o",
+                                   str(video)], stdin=stdin, stdout=os.open(ticks, os.O_RDWR),
+                                  stderr=subprocess.PIPE)
+    with open(ticks, "rb") as reader:
+        offset = reader.readline().decode().strip()
+    return offset, audio, video, feeder
+
+
+def remux(case, data, work):
+    out = work / "remuxed.mpg"
+    feeder = None
+    if case.fifo:
+        offset, audio, video, feeder = remux_through_fifos(case, data, work)
+    else:
+        offset, audio, video = remux_with_files(case, data, work)
+    if not offset:
+        raise AssertionError("psinspect -m printed no offset")
+    mux = run(["mplex", "-v", "0", "-f", case.mplex_format, *case.mplex_extra, "-O", f"{offset}mpt", "-o", str(out),
+               str(video), str(audio)])
+    if feeder is not None:
+        _, errors = feeder.communicate(timeout=TIMEOUT)
+        if errors != END_OF_INPUT:
+            raise AssertionError(f"psinspect through FIFOs: {errors.decode()}")
+    if mux.returncode != 0 or not out.exists():
+        raise AssertionError(f"mplex failed: {mux.stderr.decode()[-2000:]}")
+    return out
+
+
+class SyncTest(unittest.TestCase):
+    """One test per case, made from the table above."""
+
+    source_delays = {}
+
+    @classmethod
+    def source_delay(cls, name):
+        """The source's own sync: the delay from bright picture to beep, which the
+        encoders make the same at every marker."""
+        if name not in cls.source_delays:
+            found = [d for _, d in delays(FIXTURES / name)]
+            assert len(found) >= 4 and max(found) - min(found) < 0.008, f"markers of {name}: {found}"
+            cls.source_delays[name] = sorted(found)[len(found) // 2]
+        return cls.source_delays[name]
+
+    def check_case(self, case):
+        expected = self.source_delay(case.source)
+        with tempfile.TemporaryDirectory() as scratch:
+            out = remux(case, case.make(), Path(scratch))
+            found = delays(out)[case.skip_markers:]
+        self.assertGreaterEqual(len(found), 2, "too few markers in the remux")
+        late = [(round(t, 3), round(d - expected, 3)) for t, d in found if abs(d - expected) > case.tolerance]
+        self.assertEqual(late, [], f"markers (time, error in s) beyond {case.tolerance:.3f} s")
+
+
+def add_case(case):
+    def test(self):
+        self.check_case(case)
+    test.__doc__ = f"{case.name}: {case.source}" + (f" (needs {case.pending})" if case.pending else "")
+    setattr(SyncTest, f"test_{case.name}", unittest.expectedFailure(test) if case.pending else test)
+
+
+for each in CASES:
+    add_case(each)
+
+
+class EveryCutPointTest(unittest.TestCase):
+    """-s on a stream cut at the pack of every audio packet: the audio output begins
+    with a frame a decoder takes, whatever lies at the start of the packet's payload,
+    and mplex takes it with every whole frame."""
+
+    def check_cuts(self, name, audio, suffix, frame, codec):
+        data = fixture(name)
+        # Cut points far enough from the end that video follows each of them.
+        packs = sorted({p.pack for p in walk(data) if p.stream_id in (0xC0, 0xBD) and 0 < p.pack < len(data) * 0.9})
+        refused = []
+        with tempfile.TemporaryDirectory() as scratch:
+            work = Path(scratch)
+            out, video, remuxed = work / f"audio{suffix}", work / "video.m2v", work / "remuxed.mpg"
+            for pack in packs:
+                segment = data[pack:]
+                done = rs.psinspect(["-s", *audio, "-o", str(out), "-v", "0", "-o", str(video)], None, segment)
+                self.assertEqual(done.stderr, END_OF_INPUT)
+                written = out.read_bytes()
+                frames = whole_frames(written, frame)
+                if frames is None or frames == 0:
+                    refused.append((pack, written[:4].hex()))
+                    continue
+                mux = run(["mplex", "-v", "0", "-f", "8", "-o", str(remuxed), str(video), str(out)])
+                if mux.returncode != 0:
+                    refused.append((pack, written[:4].hex(), mux.stderr.decode()[-200:]))
+                    continue
+                kept = ffprobe_json(remuxed, "stream=nb_read_packets", ["-count_packets", "-select_streams", codec])
+                counts = [int(s["nb_read_packets"]) for s in kept["streams"]]
+                if counts != [frames]:
+                    refused.append((pack, written[:4].hex(), counts, frames))
+        self.assertGreater(len(packs), 50)
+        self.assertEqual(refused, [], "cut points whose audio output does not begin with a frame, or loses frames")
+
+    def test_mpeg_audio_ffmpeg(self):
+        self.check_cuts("ffmpeg_dvd_mp2.mpg", ["-a", "0"], ".mp2", mpeg_audio_frame, "a")
+
+    def test_mpeg_audio_mplex(self):
+        self.check_cuts("mplex_dvd_mp2.mpg", ["-a", "0"], ".mp2", mpeg_audio_frame, "a")
+
+    def test_ac3_ffmpeg(self):
+        self.check_cuts("ffmpeg_vob_ac3.mpg", ["-p", "audio:0"], ".ac3", ac3_frame, "a")
+
+
+def main():
+    global FIXTURES
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    rs.PSINSPECT = sys.argv[1]
+    FIXTURES = rs.FIXTURES = Path(sys.argv[2]).resolve()
+    unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
