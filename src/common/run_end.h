@@ -9,9 +9,13 @@ namespace psinspect {
 using run_end_hook = void (*)(int status);
 void set_run_end_hook(run_end_hook hook);
 
-// Flushes standard output's stdio buffer (the listing, the mplex offset). False when
-// this or an earlier write to it failed, after reporting it once on standard error.
+// Writes what standard output's buffers hold (the listing's, and stdio's with the
+// mplex offset or a summary). False when this or an earlier write to it failed,
+// after reporting it once on standard error.
 bool flush_standard_output();
+
+// A write to standard output has failed and is not reported yet.
+bool standard_output_failed();
 
 // A run whose standard output could not be written, or whose picture could not be
 // (settings.end_write_failed), ends with status 1.

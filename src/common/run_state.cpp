@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "common/listing.h"
+
 namespace psinspect {
 
 run_settings settings;
@@ -28,6 +30,7 @@ void reset_run() {
     described = description_state{};
     stats = run_stats{};
     header_buffer.fill(0);
+    reset_listing();
 }
 
 }  // namespace psinspect

@@ -1,71 +1,108 @@
 // The pieces every description line is made of (pack, packet and video header
-// lines, and the scanner's unknown hdr lines), put straight into a stream's buffer.
-// A program stream has about a thousand lines per megabyte; printf's general
-// formatting, and the locking of each stdio call, would cost more than everything
-// else the program does with the bytes. One thread writes each stream, so the
-// unlocked calls suffice. (The mplex offset, a single line, is printed by printf.)
+// lines, JSON Lines objects and the scanner's unknown hdr lines), written straight
+// into the listing's buffer at a cursor: a printer takes line_room(), writes its line
+// with these, and hands the end to line_done(). A program stream has about a thousand
+// lines per megabyte, so each piece is a plain store: literals by a copy of fixed
+// size, decimals two digits at a time from a table. No piece checks for room: a line
+// never exceeds LINE_ROOM.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
+
+#include "common/listing.h"
 
 namespace psinspect {
 
-inline void put_char(std::FILE* out, char c) { putc_unlocked(c, out); }
-
-inline void put_text(std::FILE* out, const char* text) {
-    for (; *text != '\0'; ++text) {
-        put_char(out, *text);
-    }
+inline char* put_char(char* p, char c) {
+    *p = c;
+    return p + 1;
 }
+
+// A string literal, its length known when compiled.
+template <std::size_t N>
+inline char* put_literal(char* p, const char (&text)[N]) {
+    std::memcpy(p, text, N - 1);
+    return p + (N - 1);
+}
+
+// A string chosen at run time (a fixed name of this program).
+inline char* put_text(char* p, const char* text) {
+    const std::size_t length = std::strlen(text);
+    std::memcpy(p, text, length);
+    return p + length;
+}
+
+inline constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
 // As "%08x".
-inline void put_hex8(std::FILE* out, std::uint32_t value) {
-    static constexpr char HEX_DIGITS[] = "0123456789abcdef";
-    for (int shift = 28; shift >= 0; shift -= 4) {
-        put_char(out, HEX_DIGITS[(value >> shift) & 0xF]);
+inline char* put_hex8(char* p, std::uint32_t value) {
+    for (int i = 7; i >= 0; --i) {
+        p[i] = HEX_DIGITS[value & 0xF];
+        value >>= 4;
     }
+    return p + 8;
 }
+
+// As "%02x".
+inline char* put_hex2(char* p, unsigned value) {
+    p[0] = HEX_DIGITS[(value >> 4) & 0xF];
+    p[1] = HEX_DIGITS[value & 0xF];
+    return p + 2;
+}
+
+// "00" to "99", two characters each.
+inline constexpr std::array<char, 200> DIGIT_PAIRS = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
 
 // As "%0*llu" with min_digits as the width (1 gives plain "%llu").
-inline void put_decimal(std::FILE* out, unsigned long long value, int min_digits = 1) {
+inline char* put_decimal(char* p, unsigned long long value, int min_digits = 1) {
     char digits[20];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (; count < min_digits; --min_digits) {
-        put_char(out, '0');
+    char* const end = digits + sizeof digits;
+    char* first = end;
+    while (value >= 100) {
+        const auto pair = static_cast<std::size_t>(value % 100) * 2;
+        value /= 100;
+        first -= 2;
+        first[0] = DIGIT_PAIRS[pair];
+        first[1] = DIGIT_PAIRS[pair + 1];
     }
-    while (count > 0) {
-        put_char(out, digits[--count]);
-    }
-}
-
-// As "%d".
-inline void put_signed(std::FILE* out, long long value) {
-    if (value < 0) {
-        put_char(out, '-');
-        put_decimal(out, 0ULL - static_cast<unsigned long long>(value));
+    if (value >= 10) {
+        first -= 2;
+        first[0] = DIGIT_PAIRS[static_cast<std::size_t>(value) * 2];
+        first[1] = DIGIT_PAIRS[static_cast<std::size_t>(value) * 2 + 1];
     } else {
-        put_decimal(out, static_cast<unsigned long long>(value));
+        *--first = static_cast<char>('0' + value);
     }
+    const auto count = static_cast<int>(end - first);
+    for (int i = count; i < min_digits; ++i) {
+        *p++ = '0';
+    }
+    std::memcpy(p, first, static_cast<std::size_t>(count));
+    return p + count;
 }
 
 // The offset that begins a line, as "%08x: ".
-inline void put_line_offset(std::FILE* out, std::uint32_t offset) {
-    put_hex8(out, offset);
-    put_text(out, ": ");
+inline char* put_line_offset(char* p, std::uint32_t offset) {
+    p = put_hex8(p, offset);
+    return put_literal(p, ": ");
 }
 
 // A time as "%lld.%03lld sec": whole seconds and truncated milliseconds of `ticks`
 // counted at `hz`.
-inline void put_seconds(std::FILE* out, std::uint64_t ticks, std::uint64_t hz) {
-    put_decimal(out, ticks / hz);
-    put_char(out, '.');
-    put_decimal(out, (ticks % hz) / (hz / 1000), 3);
-    put_text(out, " sec");
+inline char* put_seconds(char* p, std::uint64_t ticks, std::uint64_t hz) {
+    p = put_decimal(p, ticks / hz);
+    p = put_char(p, '.');
+    p = put_decimal(p, (ticks % hz) / (hz / 1000), 3);
+    return put_literal(p, " sec");
 }
 
 }  // namespace psinspect

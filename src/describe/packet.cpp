@@ -9,23 +9,19 @@ namespace {
 
 // Private stream 1 substream id: the first payload byte after the PES header, in
 // either syntax.
-void print_substream(std::FILE* out, const byte_view& window, const pes_header& header) {
+char* print_substream(char* p, const byte_view& window, const pes_header& header) {
     const int first_byte = first_payload_byte(window, header);
     if (first_byte < 0) {
-        return;
+        return p;
     }
     const auto substream = static_cast<std::uint32_t>(first_byte);
     switch (substream & 0xE0) {
-        case 0x20: put_text(out, ", subpicture "); break;
-        case 0x80: put_text(out, ", audio "); break;
-        case 0xA0: put_text(out, ", lpcm "); break;
-        default:
-            put_text(out, ", substream id 0x");
-            put_char(out, "0123456789abcdef"[substream >> 4]);
-            put_char(out, "0123456789abcdef"[substream & 0xF]);
-            return;
+        case 0x20: p = put_literal(p, ", subpicture "); break;
+        case 0x80: p = put_literal(p, ", audio "); break;
+        case 0xA0: p = put_literal(p, ", lpcm "); break;
+        default: p = put_literal(p, ", substream id 0x"); return put_hex2(p, substream);
     }
-    put_decimal(out, substream & 0x1F);
+    return put_decimal(p, substream & 0x1F);
 }
 
 bool timestamp_fits(const byte_view& window, int pos) { return window.has(pos, TIMESTAMP_SIZE); }
@@ -97,13 +93,6 @@ void decode_mpeg1_line(const byte_view& window, const pes_header& header, pes_li
     line.std_shown = header.std_present;
 }
 
-void print_timestamp(std::FILE* out, const char* name, std::uint64_t ticks) {
-    put_text(out, "; ");
-    put_text(out, name);
-    put_char(out, ' ');
-    put_seconds(out, ticks, PTS_HZ);
-}
-
 }  // namespace
 
 pes_line decode_pes_line(const byte_view& window, const pes_header& header) {
@@ -118,65 +107,68 @@ pes_line decode_pes_line(const byte_view& window, const pes_header& header) {
     return line;
 }
 
-void print_pes_header(std::FILE* out, const byte_view& window, const pes_header& header) {
+char* print_pes_header(char* p, const byte_view& window, const pes_header& header) {
     const pes_line line = decode_pes_line(window, header);
     if (!line.hdr_shown) {
-        return;
+        return p;
     }
-    put_text(out, "; hdr=");
-    put_decimal(out, static_cast<unsigned>(line.header_length));
+    p = put_literal(p, "; hdr=");
+    p = put_decimal(p, static_cast<unsigned>(line.header_length));
     if (line.pts_shown) {
-        print_timestamp(out, "pts", line.pts);
+        p = put_seconds(put_literal(p, "; pts "), line.pts, PTS_HZ);
     }
     if (line.dts_shown) {
-        print_timestamp(out, "dts", line.dts);
+        p = put_seconds(put_literal(p, "; dts "), line.dts, PTS_HZ);
     }
     for (int i = 0; i < line.tag_count; ++i) {
-        put_text(out, "; ");
-        put_text(out, line.tags[static_cast<std::size_t>(i)]);
+        p = put_literal(p, "; ");
+        p = put_text(p, line.tags[static_cast<std::size_t>(i)]);
     }
     if (line.std_shown) {
-        put_text(out, "; pstd=");
-        put_decimal(out, static_cast<unsigned>(line.std_size));
-        put_text(out, " (scale=");
-        put_decimal(out, static_cast<unsigned>(line.std_scale));
-        put_char(out, ')');
+        p = put_literal(p, "; pstd=");
+        p = put_decimal(p, static_cast<unsigned>(line.std_size));
+        p = put_literal(p, " (scale=");
+        p = put_decimal(p, static_cast<unsigned>(line.std_scale));
+        p = put_char(p, ')');
     }
     if (line.extension_2_shown) {
-        put_text(out, "; (pext2)");
+        p = put_literal(p, "; (pext2)");
     }
+    return p;
 }
 
-void print_packet_kind(std::FILE* out, std::uint32_t offset, int stream_id) {
-    put_line_offset(out, offset);
+void print_packet_kind(listing_buffer& out, std::uint32_t offset, int stream_id) {
+    char* p = put_line_offset(line_room(out), offset);
     if (stream_id == SYSTEM_HEADER_ID) {
-        put_text(out, "system header");
+        p = put_literal(p, "system header");
     } else if (stream_id == PRIVATE_STREAM_1_ID) {
-        put_text(out, "pes private1");
+        p = put_literal(p, "pes private1");
     } else if (stream_id == PADDING_STREAM_ID) {
-        put_text(out, "pes padding");
+        p = put_literal(p, "pes padding");
     } else if (stream_id == PRIVATE_STREAM_2_ID) {
-        put_text(out, "pes private2");
+        p = put_literal(p, "pes private2");
     } else if (is_mpeg_audio(stream_id)) {
-        put_text(out, "pes audio ");
-        put_decimal(out, static_cast<unsigned>(stream_id - AUDIO_STREAM_BASE));
+        p = put_literal(p, "pes audio ");
+        p = put_decimal(p, static_cast<unsigned>(stream_id - AUDIO_STREAM_BASE));
     } else {
-        put_text(out, "pes video ");
-        put_decimal(out, static_cast<unsigned>(stream_id - VIDEO_STREAM_BASE));
+        p = put_literal(p, "pes video ");
+        p = put_decimal(p, static_cast<unsigned>(stream_id - VIDEO_STREAM_BASE));
     }
+    line_done(out, p);
 }
 
-void print_packet_fields(std::FILE* out, int stream_id, int packet_length, const byte_view& window,
+void print_packet_fields(listing_buffer& out, int stream_id, int packet_length, const byte_view& window,
                          const pes_header& header) {
+    char* p = line_room(out);
     if (stream_id == PRIVATE_STREAM_1_ID) {
-        print_substream(out, window, header);
+        p = print_substream(p, window, header);
     }
-    put_text(out, "; length=");
-    put_decimal(out, static_cast<unsigned>(packet_length));
+    p = put_literal(p, "; length=");
+    p = put_decimal(p, static_cast<unsigned>(packet_length));
     if (has_pes_header(stream_id)) {
-        print_pes_header(out, window, header);
+        p = print_pes_header(p, window, header);
     }
-    put_char(out, '\n');
+    line_done(out, put_char(p, '\n'));
 }
 
 }  // namespace psinspect

@@ -48,10 +48,10 @@ void wait_for_input() {
 // outputs go on draining, when the caller pumps (`pumping`, and outputs in use),
 // else here. False when it is left to the caller's pump.
 bool fill_buffer(bool pumping) {
-    // stdio writes the listing whenever its buffer fills, and a failed write shows
-    // only in the stream's error flag: looked at once per block of input, it ends
-    // the run soon rather than after the whole input.
-    if (std::ferror(stdout) != 0 && !flush_standard_output()) {
+    // The listing is written whenever its buffer fills, and a failed write is only
+    // kept: looked at once per block of input, it ends the run soon rather than
+    // after the whole input.
+    if (standard_output_failed() && !flush_standard_output()) {
         end_run(1);
     }
     for (;;) {

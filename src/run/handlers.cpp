@@ -1,7 +1,6 @@
 #include "run/handlers.h"
 
-#include <cstdio>
-
+#include "common/listing.h"
 #include "common/pes_header.h"
 #include "common/run_state.h"
 #include "common/syntax.h"
@@ -48,7 +47,7 @@ void describe_pack_header() {
         plot_pack(header_position(), pack);
     }
     if (settings.describing) {
-        (settings.json ? json_pack_header : print_pack_header)(stdout, position.header_offset, pack,
+        (settings.json ? json_pack_header : print_pack_header)(listing, position.header_offset, pack,
                                                                described.mpeg2_syntax);
     }
 }
@@ -56,7 +55,7 @@ void describe_pack_header() {
 void describe_program_end() {
     ++stats.packs.program_ends;
     if (settings.describing) {
-        (settings.json ? json_program_end : print_program_end)(stdout, position.header_offset);
+        (settings.json ? json_program_end : print_program_end)(listing, position.header_offset);
     }
 }
 
@@ -69,7 +68,7 @@ void handle_packet(int stream_id) {
     const bool describing = settings.describing;
     // A JSON object is written whole, once the window is read.
     if (describing && !settings.json) {
-        print_packet_kind(stdout, position.header_offset, stream_id);
+        print_packet_kind(listing, position.header_offset, stream_id);
     }
     if (is_mpeg_audio(stream_id)) {
         routed = apply_drop_rule();
@@ -93,9 +92,9 @@ void handle_packet(int stream_id) {
             described.mpeg2_syntax = header.syntax == pes_syntax::mpeg2;
         }
         if (settings.json) {
-            json_packet(stdout, position.header_offset, stream_id, packet_length, packet_window, header);
+            json_packet(listing, position.header_offset, stream_id, packet_length, packet_window, header);
         } else {
-            print_packet_fields(stdout, stream_id, packet_length, packet_window, header);
+            print_packet_fields(listing, stream_id, packet_length, packet_window, header);
         }
     }
     ++stats.packets_seen[static_cast<std::size_t>(stream_id)];
@@ -138,7 +137,7 @@ void describe_sequence_header() {
         note_top_level_sequence(header);
     }
     if (settings.describing) {
-        (settings.json ? json_sequence_header : print_sequence_header)(stdout, position.header_offset, header);
+        (settings.json ? json_sequence_header : print_sequence_header)(listing, position.header_offset, header);
     }
     bool load_non_intra = header.load_non_intra_matrix;
     if (header.load_intra_matrix) {
@@ -154,7 +153,7 @@ void describe_extension() {
     extension_fields extension = decode_extension(read_header(0, 1));
     const bool line_first = extension_line_first(extension.identifier);
     if (line_first && settings.describing) {
-        (settings.json ? json_extension : print_extension)(stdout, position.header_offset, extension);
+        (settings.json ? json_extension : print_extension)(listing, position.header_offset, extension);
     }
     if (const int body = extension_body_size(extension); body > 0) {
         extension = decode_extension(read_header(1, body));
@@ -163,7 +162,7 @@ void describe_extension() {
         }
     }
     if (!line_first && settings.describing) {
-        (settings.json ? json_extension : print_extension)(stdout, position.header_offset, extension);
+        (settings.json ? json_extension : print_extension)(listing, position.header_offset, extension);
     }
     if (settings.keep_stats) {
         note_top_level_extension(extension);
@@ -172,14 +171,14 @@ void describe_extension() {
 
 void describe_sequence_end() {
     if (settings.describing) {
-        (settings.json ? json_sequence_end : print_sequence_end)(stdout, position.header_offset);
+        (settings.json ? json_sequence_end : print_sequence_end)(listing, position.header_offset);
     }
 }
 
 void describe_gop() {
     const gop_fields gop = decode_gop(read_header(0, GOP_HEADER_SIZE));
     if (settings.describing) {
-        (settings.json ? json_gop : print_gop)(stdout, position.header_offset, gop);
+        (settings.json ? json_gop : print_gop)(listing, position.header_offset, gop);
     }
 }
 
@@ -189,7 +188,7 @@ void describe_picture() {
         note_top_level_picture();
     }
     if (settings.describing) {
-        (settings.json ? json_picture : print_picture)(stdout, position.header_offset, picture);
+        (settings.json ? json_picture : print_picture)(listing, position.header_offset, picture);
     }
 }
 

@@ -3,13 +3,13 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/listing.h"
 #include "common/message.h"
 #include "common/run_end.h"
 #include "common/run_state.h"
@@ -23,12 +23,6 @@ namespace psinspect {
 namespace {
 
 constexpr const char* OPTION_STRING = "ha:v:o:msd:up:";
-constexpr std::size_t DESCRIBE_OUTPUT_BUFFER = 1 << 20;
-
-// Standard output's buffer in describe mode. It is given to setvbuf: without one of
-// its own the C library keeps its default block size and ignores the size asked for.
-std::array<char, DESCRIBE_OUTPUT_BUFFER> describe_output_buffer;
-
 constexpr const char* USAGE_TEXT =
     "usage: psinspect [options] < movie.mpg\n"
     "\t-a #: output audio stream # to stdout\n"
@@ -212,9 +206,7 @@ void setup_run() {
     prepare_outputs();
     setup_reports();
     // Description lines in large blocks, unless a person is watching them.
-    if (settings.describing && isatty(STDOUT_FILENO) == 0) {
-        std::setvbuf(stdout, describe_output_buffer.data(), _IOFBF, describe_output_buffer.size());
-    }
+    listing.line_by_line = settings.describing && isatty(STDOUT_FILENO) != 0;
 }
 
 }  // namespace psinspect

@@ -1,8 +1,7 @@
 #include "run/scanner.h"
 
-#include <cstdio>
-
 #include "common/bytes.h"
+#include "common/listing.h"
 #include "common/run_state.h"
 #include "common/syntax.h"
 #include "describe/json_lines.h"
@@ -49,11 +48,11 @@ void dispatch(std::uint32_t value) {
 }
 
 // "%08x: unknown hdr: %08x\n"
-void print_unknown(std::FILE* out, std::uint32_t offset, std::uint32_t value) {
-    put_line_offset(out, offset);
-    put_text(out, "unknown hdr: ");
-    put_hex8(out, value);
-    put_char(out, '\n');
+void print_unknown(listing_buffer& out, std::uint32_t offset, std::uint32_t value) {
+    char* p = put_line_offset(line_room(out), offset);
+    p = put_literal(p, "unknown hdr: ");
+    p = put_hex8(p, value);
+    line_done(out, put_char(p, '\n'));
 }
 
 }  // namespace
@@ -74,7 +73,7 @@ void resync_scan() {
         // Every window of the slide is reported with the offset of the value that
         // started it.
         if (report) {
-            (settings.json ? json_unknown : print_unknown)(stdout, position.header_offset, start_code_value());
+            (settings.json ? json_unknown : print_unknown)(listing, position.header_offset, start_code_value());
         }
         if ((++stats.packs.skipped_bytes & SLIDE_COUNT_MASK) == 0) {
             count_input();

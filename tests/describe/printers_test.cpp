@@ -1,14 +1,13 @@
 // The printers in process: each line format on its own, from fields set by hand,
-// written into a memory stream.
+// written into a listing buffer in memory.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/listing.h"
 #include "common/pes_header.h"
 #include "describe/pack_header.h"
 #include "describe/packet.h"
@@ -17,21 +16,18 @@
 namespace psinspect {
 namespace {
 
-// What `print` writes to a stream.
+// What `print` writes into a listing buffer held in memory.
 template <typename Print>
 std::string printed(Print print) {
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&text, &size);
-    if (out == nullptr) {
-        ADD_FAILURE() << "open_memstream failed";
-        return {};
-    }
+    std::vector<char> text(static_cast<std::size_t>(LINE_ROOM) * 4);
+    listing_buffer out{text.data(), static_cast<int>(text.size()), 0, -1};
     print(out);
-    std::fclose(out);
-    std::string result(text, size);
-    std::free(text);
-    return result;
+    return std::string(text.data(), static_cast<std::size_t>(out.used));
+}
+
+// The PES header part alone, as the packet's line writes it.
+std::string pes_part(const byte_view& window, const pes_header& header) {
+    return printed([&](listing_buffer& out) { line_done(out, print_pes_header(line_room(out), window, header)); });
 }
 
 TEST(PrintPackHeader, ClockWarningsAndLetter) {
@@ -71,9 +67,9 @@ TEST(PrintPackHeader, ClockWarningsAndLetter) {
     };
     for (const pack_case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(printed([&](std::FILE* out) { print_pack_header(out, 0xABCD, c.pack, c.mpeg2_letter); }), c.text);
+        EXPECT_EQ(printed([&](listing_buffer& out) { print_pack_header(out, 0xABCD, c.pack, c.mpeg2_letter); }), c.text);
     }
-    EXPECT_EQ(printed([](std::FILE* out) { print_program_end(out, 0xFFFFFFFF); }), "ffffffff: end of program stream\n");
+    EXPECT_EQ(printed([](listing_buffer& out) { print_program_end(out, 0xFFFFFFFF); }), "ffffffff: end of program stream\n");
 }
 
 TEST(PrintPacket, KindThenFields) {
@@ -89,7 +85,7 @@ TEST(PrintPacket, KindThenFields) {
                                                      {0xDF, "00000010: pes audio 31"},
                                                      {0xE0, "00000010: pes video 0"},
                                                      {0xEF, "00000010: pes video 15"}}) {
-        EXPECT_EQ(printed([&](std::FILE* out) { print_packet_kind(out, 0x10, c.stream_id); }), c.text);
+        EXPECT_EQ(printed([&](listing_buffer& out) { print_packet_kind(out, 0x10, c.stream_id); }), c.text);
     }
 
     // Packets without a PES header show their length alone, whatever the window holds.
@@ -97,10 +93,10 @@ TEST(PrintPacket, KindThenFields) {
     const byte_view window{flags_set.data(), 3};
     const pes_header header = parse_pes_header(window);
     for (const int id : {0xBB, 0xBE, 0xBF}) {
-        EXPECT_EQ(printed([&](std::FILE* out) { print_packet_fields(out, id, 65535, window, header); }),
+        EXPECT_EQ(printed([&](listing_buffer& out) { print_packet_fields(out, id, 65535, window, header); }),
                   "; length=65535\n");
     }
-    EXPECT_EQ(printed([&](std::FILE* out) { print_packet_fields(out, 0xE0, 3, window, header); }),
+    EXPECT_EQ(printed([&](listing_buffer& out) { print_packet_fields(out, 0xE0, 3, window, header); }),
               "; length=3; hdr=19\n");
 }
 
@@ -117,7 +113,7 @@ TEST(PrintPacket, PrivateStream1Substream) {
                                                                {0xFE, ", substream id 0xfe"}}) {
         const std::vector<std::uint8_t> bytes{0x81, 0x00, 0x01, 0xFF, c.id};
         const byte_view window{bytes.data(), 5};
-        EXPECT_EQ(printed([&](std::FILE* out) { print_packet_fields(out, 0xBD, 5, window, parse_pes_header(window)); }),
+        EXPECT_EQ(printed([&](listing_buffer& out) { print_packet_fields(out, 0xBD, 5, window, parse_pes_header(window)); }),
                   c.text + "; length=5; hdr=4\n");
     }
 }
@@ -196,14 +192,14 @@ TEST(PrintPesHeader, EachFieldOnItsOwn) {
         h.length_known = true;
         h.header_length = 20;
         c.set(h);
-        EXPECT_EQ(printed([&](std::FILE* out) { print_pes_header(out, window, h); }), c.text);
+        EXPECT_EQ(pes_part(window, h), c.text);
     }
 
     pes_header unknown_length;
     unknown_length.syntax = pes_syntax::mpeg2;
     unknown_length.pts_pos = 3;
-    EXPECT_EQ(printed([&](std::FILE* out) { print_pes_header(out, window, unknown_length); }), "");
-    EXPECT_EQ(printed([&](std::FILE* out) { print_pes_header(out, window, pes_header{}); }), "");
+    EXPECT_EQ(pes_part(window, unknown_length), "");
+    EXPECT_EQ(pes_part(window, pes_header{}), "");
 
     pes_header mpeg1;
     mpeg1.syntax = pes_syntax::mpeg1;
@@ -211,15 +207,15 @@ TEST(PrintPesHeader, EachFieldOnItsOwn) {
     mpeg1.std_present = true;
     mpeg1.std_scale = 128;
     mpeg1.std_size = 4096;
-    EXPECT_EQ(printed([&](std::FILE* out) { print_pes_header(out, window, mpeg1); }), "; hdr=2; pstd=4096 (scale=128)");
+    EXPECT_EQ(pes_part(window, mpeg1), "; hdr=2; pstd=4096 (scale=128)");
 }
 
 TEST(PrintVideoHeaders, EachLine) {
-    const auto sequence = [](std::FILE* out) {
+    const auto sequence = [](listing_buffer& out) {
         print_sequence_header(out, 0x1234, {4095, 16, 0xA, 0xF, 0x3FFFF, false, false});
     };
     EXPECT_EQ(printed(sequence), "00001234: sequence hdr: 4095x16, a/f:af, bitrate=262143\n");
-    EXPECT_EQ(printed([](std::FILE* out) { print_sequence_end(out, 7); }), "00000007: end of sequence\n");
+    EXPECT_EQ(printed([](listing_buffer& out) { print_sequence_end(out, 7); }), "00000007: end of sequence\n");
 
     struct extension_case {
         extension_fields fields;
@@ -235,7 +231,7 @@ TEST(PrintVideoHeaders, EachLine) {
              {{3, false, false, false, false}, "extension hdr 3"},
              {{15, false, false, false, false}, "extension hdr f"},
          }) {
-        EXPECT_EQ(printed([&](std::FILE* out) { print_extension(out, 0x20, c.fields); }), "00000020: " + c.text + "\n");
+        EXPECT_EQ(printed([&](listing_buffer& out) { print_extension(out, 0x20, c.fields); }), "00000020: " + c.text + "\n");
     }
 
     struct gop_case {
@@ -247,12 +243,12 @@ TEST(PrintVideoHeaders, EachLine) {
              {{true, 23, 5, 9, 24, true, false}, "GOP: drop, 23:05:09.24, closed"},
              {{false, 31, 63, 63, 63, false, true}, "GOP: 31:63:63.63, open, broken"},
          }) {
-        EXPECT_EQ(printed([&](std::FILE* out) { print_gop(out, 0x30, c.fields); }), "00000030: " + c.text + "\n");
+        EXPECT_EQ(printed([&](listing_buffer& out) { print_gop(out, 0x30, c.fields); }), "00000030: " + c.text + "\n");
     }
 
     const std::string letters = "0IPB4567";
     for (unsigned type = 0; type < 8; ++type) {
-        EXPECT_EQ(printed([&](std::FILE* out) {
+        EXPECT_EQ(printed([&](listing_buffer& out) {
                       print_picture(out, 0x40, {1023, type});
                   }),
                   std::string("00000040: picture hdr, frametype=") + letters[type] + ", temporal=1023\n");
