@@ -11,7 +11,6 @@ input_position position;
 output_state outputs;
 description_state described;
 run_stats stats;
-std::array<std::uint8_t, PACKET_WINDOW_SIZE> header_buffer;
 
 void reset_run() {
     for (stream_slot& slot : outputs.slot_table) {
@@ -29,7 +28,6 @@ void reset_run() {
     FD_ZERO(&outputs.write_set);
     described = description_state{};
     stats = run_stats{};
-    header_buffer.fill(0);
     reset_listing();
 }
 

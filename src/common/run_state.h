@@ -21,7 +21,12 @@ constexpr int SUBSTREAM_SLOT_BASE = STREAM_ID_COUNT;
 constexpr int SLOT_COUNT = SUBSTREAM_SLOT_BASE + 256;
 constexpr int CHUNK_DATA_SIZE = 65536;
 constexpr int PACKET_WINDOW_SIZE = 200;
-constexpr int INPUT_BUFFER_SIZE = 256 * 1024;
+// The input is read in blocks of INPUT_READ_SIZE into a page-aligned area; the start
+// of a header that the end of a block cuts (a few hundred bytes at most) is moved to
+// the room just before it, so that every read goes to an aligned address.
+constexpr int INPUT_READ_SIZE = 1 << 20;
+constexpr int INPUT_KEEP_ROOM = 4096;
+constexpr int INPUT_BUFFER_SIZE = INPUT_KEEP_ROOM + INPUT_READ_SIZE;
 
 // fd values of a stream_slot that are not descriptors.
 constexpr int FD_UNUSED = -1;    // not selected, or closed at the end of input
@@ -87,11 +92,13 @@ struct input_position {
     std::uint32_t header_offset = 0;                  // offset of the first byte of the start code in hand
     std::array<std::uint8_t, 4> start_code_window{};  // the last four bytes consumed
     bool input_done = false;                          // set once the input has ended
-    // The reader's buffer: bytes [buffer_pos, buffer_end) are read and not handed out.
-    int buffer_pos = 0;
-    int buffer_end = 0;
-    // buffered_total right after the last pump call.
-    std::int64_t total_at_last_pump = 0;
+    // The reader's buffer: bytes [buffer_pos, buffer_end) are read and not handed out;
+    // those from header_start on (the header being read) stay in place, and together,
+    // until the next header or piece is read.
+    int buffer_pos = INPUT_KEEP_ROOM;
+    int buffer_end = INPUT_KEEP_ROOM;
+    int header_start = INPUT_KEEP_ROOM;
+    bool input_is_file = false;  // descriptor 0 is a regular file: always readable
     // input_offset when stats.input_bytes, its 64-bit count, was last brought up to it.
     std::uint32_t counted_offset = 0;
 };
@@ -123,9 +130,6 @@ extern description_state described;
 extern run_stats stats;
 // The records of stats are indexed as the slots: stream ids, then substreams.
 static_assert(STREAM_RECORD_COUNT == SLOT_COUNT && SUBSTREAM_RECORD_BASE == SUBSTREAM_SLOT_BASE);
-
-// Every header, packet window and packet piece that is decoded is read into this.
-extern std::array<std::uint8_t, PACKET_WINDOW_SIZE> header_buffer;
 
 // The slot of a stream id (0 to 255), or any slot index (below SLOT_COUNT).
 inline stream_slot& slot_of(int slot_index) { return outputs.slot_table[static_cast<std::size_t>(slot_index)]; }

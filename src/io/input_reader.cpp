@@ -1,6 +1,7 @@
 #include "io/input_reader.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,17 +20,14 @@ namespace psinspect {
 namespace {
 
 // The bytes themselves are not run state: only the positions in position say which
-// of them are defined.
-std::uint8_t input_buffer[INPUT_BUFFER_SIZE];
+// of them are defined. Reads go to the page-aligned INPUT_KEEP_ROOM onwards.
+alignas(4096) std::uint8_t input_buffer[INPUT_BUFFER_SIZE];
 
 input_end_hook end_hook = nullptr;
 
-// What was queued since the last pump call is the growth of buffered_total, as only
-// the pump takes bytes off the queues.
 void pump_until_ready(pump_mode mode) {
     while (!pump_outputs(mode)) {
     }
-    position.total_at_last_pump = outputs.buffered_total;
 }
 
 // Sleeps until descriptor 0 is readable. Standard input may come non-blocking from
@@ -75,25 +73,33 @@ bool fill_buffer(bool pumping) {
     }
 }
 
-// Makes count bytes available at buffer_pos. The pump runs before every read of
-// descriptor 0 (until that descriptor is readable), and otherwise once a chunk's
-// worth of output has been queued since it last ran, so that outputs keep flowing
-// and input is held back while every output is full.
+// Makes count bytes available at buffer_pos, keeping those from header_start on.
+// When the buffer runs short, the kept bytes move to the room before the read area
+// and the pump runs before every read of descriptor 0 (until that descriptor is
+// readable, which a regular file always is): once per block of input, the outputs
+// get what was queued from the last one, and input is held back while every output
+// is full.
 void make_available(int count) {
     if (position.buffer_end - position.buffer_pos >= count) {
-        if (outputs.buffered_total - position.total_at_last_pump >= CHUNK_DATA_SIZE) {
-            pump_until_ready(pump_mode::input_buffered);
-        }
         return;
     }
-    const int kept = position.buffer_end - position.buffer_pos;
-    std::memmove(input_buffer, input_buffer + position.buffer_pos, static_cast<std::size_t>(kept));
-    position.buffer_pos = 0;
-    position.buffer_end = kept;
-    while (position.buffer_end < count) {
-        pump_until_ready(pump_mode::wait_input);
+    const int kept = position.buffer_end - position.header_start;
+    const int moved_to = INPUT_KEEP_ROOM - kept;
+    std::memmove(input_buffer + moved_to, input_buffer + position.header_start, static_cast<std::size_t>(kept));
+    position.buffer_pos = moved_to + (position.buffer_pos - position.header_start);
+    position.header_start = moved_to;
+    position.buffer_end = INPUT_KEEP_ROOM;
+    const pump_mode mode = position.input_is_file ? pump_mode::input_buffered : pump_mode::wait_input;
+    while (position.buffer_end - position.buffer_pos < count) {
+        pump_until_ready(mode);
         fill_buffer(true);
     }
+}
+
+// Hands out count bytes at buffer_pos, made available.
+void consume(int count) {
+    position.buffer_pos += count;
+    position.input_offset += static_cast<std::uint32_t>(count);
 }
 
 // -m is still waiting at the end of the input: the offset can never be known. Saying
@@ -118,32 +124,47 @@ void report_missing_offset() {
 
 }  // namespace
 
-void read_exact(std::uint8_t* destination, int count) {
+void note_input_kind() {
+    struct stat status {};
+    position.input_is_file = fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+void read_start_code(std::array<std::uint8_t, 4>& window) {
+    position.header_start = position.buffer_pos;
+    make_available(START_CODE_SIZE);
+    std::memcpy(window.data(), input_buffer + position.buffer_pos, START_CODE_SIZE);
+    consume(START_CODE_SIZE);
+}
+
+byte_view read_header(int first, int count) {
+    if (first == 0) {
+        position.header_start = position.buffer_pos;
+    }
     make_available(count);
-    std::memcpy(destination, input_buffer + position.buffer_pos, static_cast<std::size_t>(count));
-    position.buffer_pos += count;
-    position.input_offset += static_cast<std::uint32_t>(count);
+    consume(count);
+    return byte_view{input_buffer + position.header_start, first + count};
 }
 
 piece_span read_pieces(int remaining) {
     const int first_piece = remaining < PACKET_WINDOW_SIZE ? remaining : PACKET_WINDOW_SIZE;
+    position.header_start = position.buffer_pos;
     make_available(first_piece);
     const int held = position.buffer_end - position.buffer_pos;
     const int count = held >= remaining ? remaining : held - held % PACKET_WINDOW_SIZE;
     const piece_span span{input_buffer + position.buffer_pos, count};
-    position.buffer_pos += count;
-    position.input_offset += static_cast<std::uint32_t>(count);
+    consume(count);
     return span;
 }
 
 void read_byte(std::uint8_t* destination) {
     if (position.buffer_pos == position.buffer_end) {
-        position.buffer_pos = 0;
-        position.buffer_end = 0;
+        position.buffer_pos = INPUT_KEEP_ROOM;
+        position.buffer_end = INPUT_KEEP_ROOM;
+        position.header_start = INPUT_KEEP_ROOM;
         fill_buffer(false);
     }
-    *destination = input_buffer[position.buffer_pos++];
-    position.input_offset += 1;
+    *destination = input_buffer[position.buffer_pos];
+    consume(1);
 }
 
 void set_input_end_hook(input_end_hook hook) { end_hook = hook; }

@@ -1,16 +1,29 @@
-// The only access to standard input. Bytes are read in large blocks into an input
-// buffer of its own; read_exact, read_pieces and read_byte hand them out, keep
-// input_offset, and let the output pump run (and hold input back) as they must.
-// A short read or a read error anywhere ends the run through end_of_input; a
-// non-blocking standard input is waited for.
+// The only access to standard input. Bytes are read in large blocks into a
+// page-aligned input buffer of its own; read_start_code, read_header, read_pieces and
+// read_byte hand them out (pointers into the buffer, no copies), keep input_offset,
+// and let the output pump run (and hold input back) once per block. A short read or
+// a read error anywhere ends the run through end_of_input; a non-blocking standard
+// input is waited for.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+#include "common/bytes.h"
 
 namespace psinspect {
 
-// Reads exactly count bytes into destination; never returns on a short read.
-void read_exact(std::uint8_t* destination, int count);
+// Looks once at what descriptor 0 is, before the first read.
+void note_input_kind();
+
+// The next four bytes into window; never returns on a short read.
+void read_start_code(std::array<std::uint8_t, 4>& window);
+
+// Count more bytes of the header being read: a new header when first is 0, else the
+// bytes after the first ones handed out since. The view covers the header from its
+// first byte, first + count bytes, in the input buffer; it stays valid until the next
+// header, piece or byte is read. Never returns on a short read.
+byte_view read_header(int first, int count);
 
 // Reads one byte without pumping output first; never returns at the end of input.
 void read_byte(std::uint8_t* destination);

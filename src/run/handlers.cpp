@@ -21,13 +21,6 @@ namespace {
 // Where the header being handled begins, as a 64-bit byte count.
 std::uint64_t header_position() { return stats.input_bytes - START_CODE_SIZE; }
 
-// Reads count more header bytes into header_buffer from position first; the view
-// covers everything read so far.
-byte_view read_header(int first, int count) {
-    read_exact(header_buffer.data() + first, count);
-    return byte_view{header_buffer.data(), first + count};
-}
-
 }  // namespace
 
 void describe_pack_header() {
@@ -73,12 +66,10 @@ void handle_packet(int stream_id) {
     if (is_mpeg_audio(stream_id)) {
         routed = apply_drop_rule();
     }
-    read_exact(header_buffer.data(), PACKET_LENGTH_SIZE);
-    const int packet_length = static_cast<int>(be16(header_buffer.data()));
+    const int packet_length = static_cast<int>(be16(read_header(0, PACKET_LENGTH_SIZE).data));
     const int window_size = packet_length > PACKET_WINDOW_SIZE ? PACKET_WINDOW_SIZE : packet_length;
-    read_exact(header_buffer.data(), window_size);
+    const byte_view packet_window{read_header(PACKET_LENGTH_SIZE, window_size).data + PACKET_LENGTH_SIZE, window_size};
     int remaining_length = packet_length - window_size;
-    const byte_view packet_window{header_buffer.data(), window_size};
 
     const bool with_header = has_pes_header(stream_id);
     const bool private1 = stream_id == PRIVATE_STREAM_1_ID;
@@ -141,11 +132,10 @@ void describe_sequence_header() {
     }
     bool load_non_intra = header.load_non_intra_matrix;
     if (header.load_intra_matrix) {
-        read_exact(header_buffer.data(), QUANTISER_MATRIX_SIZE);
-        load_non_intra = load_non_intra_after_intra(byte_view{header_buffer.data(), QUANTISER_MATRIX_SIZE});
+        load_non_intra = load_non_intra_after_intra(read_header(0, QUANTISER_MATRIX_SIZE));
     }
     if (load_non_intra) {
-        read_exact(header_buffer.data(), QUANTISER_MATRIX_SIZE);
+        read_header(0, QUANTISER_MATRIX_SIZE);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "common/run_end.h"
 #include "common/run_state.h"
 #include "common/syntax.h"
+#include "io/input_reader.h"
 #include "io/output_files.h"
 #include "io/pump.h"
 #include "run/command_line.h"
@@ -203,6 +204,7 @@ void setup_run() {
         slot.started = !settings.skip_to_valid || starts_at_once(id);
         outputs.active_slots[static_cast<std::size_t>(outputs.active_count++)] = id;
     }
+    note_input_kind();
     prepare_outputs();
     setup_reports();
     // Description lines in large blocks, unless a person is watching them.

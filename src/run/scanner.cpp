@@ -23,7 +23,7 @@ bool window_has_prefix() {
     return window[0] == 0x00 && window[1] == 0x00 && window[2] == 0x01;
 }
 
-void read_next_start_code() { read_exact(position.start_code_window.data(), START_CODE_SIZE); }
+void read_next_start_code() { read_start_code(position.start_code_window); }
 
 // A handler returns having consumed its header; the next four bytes are the next
 // start code, whether or not they form one. resync_scan returns with them in hand.
