@@ -63,31 +63,38 @@ inline constexpr std::array<char, 200> DIGIT_PAIRS = [] {
     return pairs;
 }();
 
-// As "%0*llu" with min_digits as the width (1 gives plain "%llu").
+// The number of decimal digits of value.
+inline int decimal_digits(unsigned long long value) {
+    int count = 1;
+    for (unsigned long long bound = 10; value >= bound && count < 20; bound *= 10) {
+        ++count;
+    }
+    return count;
+}
+
+// As "%0*llu" with min_digits as the width (1 gives plain "%llu"): the digits are
+// written from the last one back, two at a time.
 inline char* put_decimal(char* p, unsigned long long value, int min_digits = 1) {
-    char digits[20];
-    char* const end = digits + sizeof digits;
-    char* first = end;
-    while (value >= 100) {
-        const auto pair = static_cast<std::size_t>(value % 100) * 2;
-        value /= 100;
-        first -= 2;
-        first[0] = DIGIT_PAIRS[pair];
-        first[1] = DIGIT_PAIRS[pair + 1];
-    }
-    if (value >= 10) {
-        first -= 2;
-        first[0] = DIGIT_PAIRS[static_cast<std::size_t>(value) * 2];
-        first[1] = DIGIT_PAIRS[static_cast<std::size_t>(value) * 2 + 1];
-    } else {
-        *--first = static_cast<char>('0' + value);
-    }
-    const auto count = static_cast<int>(end - first);
+    const int count = decimal_digits(value);
     for (int i = count; i < min_digits; ++i) {
         *p++ = '0';
     }
-    std::memcpy(p, first, static_cast<std::size_t>(count));
-    return p + count;
+    char* const end = p + count;
+    char* last = end;
+    while (value >= 100) {
+        const auto pair = static_cast<std::size_t>(value % 100) * 2;
+        value /= 100;
+        last -= 2;
+        last[0] = DIGIT_PAIRS[pair];
+        last[1] = DIGIT_PAIRS[pair + 1];
+    }
+    if (value >= 10) {
+        last[-2] = DIGIT_PAIRS[static_cast<std::size_t>(value) * 2];
+        last[-1] = DIGIT_PAIRS[static_cast<std::size_t>(value) * 2 + 1];
+    } else {
+        last[-1] = static_cast<char>('0' + value);
+    }
+    return end;
 }
 
 // The offset that begins a line, as "%08x: ".

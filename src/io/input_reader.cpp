@@ -79,10 +79,7 @@ bool fill_buffer(bool pumping) {
 // readable, which a regular file always is): once per block of input, the outputs
 // get what was queued from the last one, and input is held back while every output
 // is full.
-void make_available(int count) {
-    if (position.buffer_end - position.buffer_pos >= count) {
-        return;
-    }
+[[gnu::noinline]] void refill(int count) {
     const int kept = position.buffer_end - position.header_start;
     const int moved_to = INPUT_KEEP_ROOM - kept;
     std::memmove(input_buffer + moved_to, input_buffer + position.header_start, static_cast<std::size_t>(kept));
@@ -93,6 +90,12 @@ void make_available(int count) {
     while (position.buffer_end - position.buffer_pos < count) {
         pump_until_ready(mode);
         fill_buffer(true);
+    }
+}
+
+inline void make_available(int count) {
+    if (position.buffer_end - position.buffer_pos < count) {
+        refill(count);
     }
 }
 
