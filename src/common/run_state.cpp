@@ -20,7 +20,11 @@ void reset_run() {
             chunk = next;
         }
     }
-    std::free(outputs.spare_chunk);
+    for (buffer_chunk* chunk = outputs.free_chunks; chunk != nullptr;) {
+        buffer_chunk* next = chunk->next;
+        std::free(chunk);
+        chunk = next;
+    }
     settings = run_settings{};
     position = input_position{};
     outputs = output_state{};

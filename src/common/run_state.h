@@ -19,7 +19,15 @@ namespace psinspect {
 constexpr int STREAM_ID_COUNT = 256;
 constexpr int SUBSTREAM_SLOT_BASE = STREAM_ID_COUNT;
 constexpr int SLOT_COUNT = SUBSTREAM_SLOT_BASE + 256;
-constexpr int CHUNK_DATA_SIZE = 65536;
+// A chunk holds up to 1 MiB, page-aligned, so that a regular file is written in
+// whole aligned blocks. What a file output holds back (its newest chunk, until the
+// chunk is full) is bounded over all outputs by STAGING_LIMIT: with many outputs a
+// chunk takes fewer bytes (outputs.chunk_fill, a multiple of the page size).
+constexpr int CHUNK_DATA_SIZE = 1 << 20;
+constexpr int PAGE_SIZE = 4096;
+constexpr int STAGING_LIMIT = 4 << 20;
+// Free chunks kept for the next allocations, sparing the kernel a fresh mapping each.
+constexpr int FREE_CHUNK_LIMIT = 4;
 constexpr int PACKET_WINDOW_SIZE = 200;
 // The input is read in blocks of INPUT_READ_SIZE into a page-aligned area; the start
 // of a header that the end of a block cuts (a few hundred bytes at most) is moved to
@@ -43,13 +51,13 @@ enum class output_kind : std::uint8_t {
     blocking_stream,
 };
 
-// One queue element, allocated as one block: bytes [read_pos, write_pos) of data
-// are queued and not yet written.
+// One queue element, allocated as one page-aligned block: bytes [read_pos,
+// write_pos) of data are queued and not yet written.
 struct buffer_chunk {
+    alignas(PAGE_SIZE) std::uint8_t data[CHUNK_DATA_SIZE];
     int read_pos;
     int write_pos;
     buffer_chunk* next;
-    std::uint8_t data[CHUNK_DATA_SIZE];
 };
 
 // The output state of one stream id or substream.
@@ -110,7 +118,9 @@ struct output_state {
     std::array<int, SLOT_COUNT> active_slots{};  // indices of the selected slots, increasing
     int active_count = 0;
     std::int64_t buffered_total = 0;      // bytes queued over all slots
-    buffer_chunk* spare_chunk = nullptr;  // the last chunk released, kept for the next allocation
+    int chunk_fill = CHUNK_DATA_SIZE;     // bytes a chunk takes in this run, set with the outputs
+    buffer_chunk* free_chunks = nullptr;  // released chunks kept for reuse, linked by next
+    int free_count = 0;                   // at most FREE_CHUNK_LIMIT
     fd_set read_set{};                    // only descriptor 0 is ever placed here
     fd_set write_set{};                   // the outputs to be written in a pump call
 };

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -24,8 +25,11 @@ namespace {
 
 constexpr unsigned RETRY_DELAY_SECONDS = 1;
 constexpr int GATE_LENGTH = 4;
-// Queued chunks written by one writev: up to 1 MiB, when the output takes it.
-constexpr int CHUNKS_PER_WRITE = 16;
+// Whole chunks written to a regular file by one writev.
+constexpr int CHUNKS_PER_WRITE = 4;
+// The capacity asked for a pipe or FIFO that carries a stream: a writer from memory
+// into the default 64 KiB pipe spends its time waking the reader.
+constexpr int STREAM_PIPE_SIZE = 1 << 20;
 
 // Every output, whatever its kind, keeps the message's old start; the name in
 // parentheses tells which one failed.
@@ -44,10 +48,16 @@ void close_output(stream_slot& slot) {
     discard_queue(slot);
 }
 
+// A pipe or FIFO is made larger; a refusal (the per-user limit of pipe memory) leaves
+// it as it is.
 output_kind kind_of(int fd) {
     struct stat status {};
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    const bool known = fstat(fd, &status) == 0;
+    if (known && S_ISREG(status.st_mode)) {
         return output_kind::regular_file;
+    }
+    if (known && S_ISFIFO(status.st_mode)) {
+        fcntl(fd, F_SETPIPE_SZ, STREAM_PIPE_SIZE);
     }
     const int flags = fcntl(fd, F_GETFL);
     return flags >= 0 && (flags & O_NONBLOCK) != 0 ? output_kind::nonblocking_stream : output_kind::blocking_stream;
@@ -64,7 +74,18 @@ bool holds_newest_chunk(const stream_slot& slot) {
 
 // Every chunk but the newest is full, so a full first chunk is one that may go.
 bool has_bytes_to_write(const stream_slot& slot) {
-    return slot.buffered > 0 && (!holds_newest_chunk(slot) || slot.first_chunk->write_pos == CHUNK_DATA_SIZE);
+    return slot.buffered > 0 && (!holds_newest_chunk(slot) || slot.first_chunk->write_pos == outputs.chunk_fill);
+}
+
+// The bytes an output could be given now: all that is queued, but the partly filled
+// newest chunk that a regular file holds back. Only these count towards holding
+// input back, as held bytes leave only once more input fills their chunk.
+std::int64_t writable_bytes(const stream_slot& slot) {
+    const buffer_chunk* newest = *slot.last_link;
+    if (!slot.started || !holds_newest_chunk(slot) || newest == nullptr || newest->write_pos == outputs.chunk_fill) {
+        return slot.buffered;
+    }
+    return slot.buffered - (newest->write_pos - newest->read_pos);
 }
 
 // A slot that has not started is written (or dropped from) once the gate has four
@@ -85,19 +106,24 @@ void apply_start_gate(int slot_index, stream_slot& slot) {
     }
 }
 
-// One writev of the queued chunks that may go, oldest first. A blocking output
-// gets one chunk, as a write to it returns only once taken whole.
+// One writev of the queued bytes that may go, oldest first: whole chunks for a
+// regular file, up to STREAM_WRITE_SIZE (BLOCKING_WRITE_SIZE) for other outputs.
 void write_queue(stream_slot& slot) {
     std::array<iovec, CHUNKS_PER_WRITE> pieces{};
-    const int most = slot.kind == output_kind::blocking_stream ? 1 : CHUNKS_PER_WRITE;
     const bool hold = holds_newest_chunk(slot);
+    std::size_t room = slot.kind == output_kind::regular_file      ? SIZE_MAX
+                       : slot.kind == output_kind::blocking_stream ? BLOCKING_WRITE_SIZE
+                                                                   : STREAM_WRITE_SIZE;
     int count = 0;
-    for (buffer_chunk* chunk = slot.first_chunk; chunk != nullptr && count < most; chunk = chunk->next) {
-        if (hold && chunk->write_pos < CHUNK_DATA_SIZE) {
+    for (buffer_chunk* chunk = slot.first_chunk; chunk != nullptr && count < CHUNKS_PER_WRITE && room > 0;
+         chunk = chunk->next) {
+        if (hold && chunk->write_pos < outputs.chunk_fill) {
             break;
         }
-        pieces[static_cast<std::size_t>(count++)] =
-            iovec{chunk->data + chunk->read_pos, static_cast<std::size_t>(chunk->write_pos - chunk->read_pos)};
+        const auto left = static_cast<std::size_t>(chunk->write_pos - chunk->read_pos);
+        const std::size_t length = left < room ? left : room;
+        pieces[static_cast<std::size_t>(count++)] = iovec{chunk->data + chunk->read_pos, length};
+        room -= length;
     }
     if (count == 0) {
         return;  // the start gate has just passed within the held chunk
@@ -194,11 +220,13 @@ bool pump_outputs(pump_mode mode) {
     bool want_input = mode != pump_mode::write_only;
     int highest = -1;                 // set by each pass
     bool only_regular_files = false;  // set by each pass: every open output is one
+    bool never_blocks = false;        // set by each pass: every open output is a file or non-blocking
 
     // Passes over the slots until one output can be taken into account.
     for (;;) {
         highest = select_input ? 0 : -1;
         only_regular_files = true;
+        never_blocks = true;
         FD_ZERO(&write_set);
         std::int64_t smallest_queue = -1;
         bool opened = false;  // an output was opened in this pass
@@ -217,8 +245,10 @@ bool pump_outputs(pump_mode mode) {
                 slot.kind = kind_of(slot.fd);
             }
             only_regular_files = only_regular_files && slot.kind == output_kind::regular_file;
-            if (smallest_queue < 0 || slot.buffered < smallest_queue) {
-                smallest_queue = slot.buffered;
+            never_blocks = never_blocks && slot.kind != output_kind::blocking_stream;
+            const std::int64_t queued = writable_bytes(slot);
+            if (smallest_queue < 0 || queued < smallest_queue) {
+                smallest_queue = queued;
             }
             if (slot_writable(slot)) {
                 FD_SET(slot.fd, &write_set);
@@ -256,8 +286,9 @@ bool pump_outputs(pump_mode mode) {
     if (highest < 0) {
         return input_at_hand;
     }
-    if (only_regular_files && !select_input) {
-        // A regular file is always writable: select would only say so.
+    if (!select_input && (only_regular_files || (never_blocks && input_at_hand))) {
+        // A regular file is always writable: select would only say so. A non-blocking
+        // output takes what it can, and input is at hand: nothing to wait for.
         write_ready_outputs(write_set);
         return input_at_hand;
     }

@@ -11,7 +11,14 @@
 namespace psinspect {
 
 // Smallest queue over the open outputs above which input is no longer waited for.
+// What a regular file holds back of its queue (its partly filled newest chunk, which
+// only more input completes) is not counted, so no chunk size can stall the run.
 constexpr int QUEUE_HIGH_WATER = 262143;
+
+// A FIFO or pipe gets up to STREAM_WRITE_SIZE bytes a write, what it takes of them; a
+// blocking one BLOCKING_WRITE_SIZE, as a write to it returns only once taken whole.
+constexpr int STREAM_WRITE_SIZE = 1 << 20;
+constexpr int BLOCKING_WRITE_SIZE = 1 << 16;
 
 // What a pump call is asked to do besides writing.
 enum class pump_mode {

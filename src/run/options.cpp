@@ -14,6 +14,7 @@
 #include "common/run_end.h"
 #include "common/run_state.h"
 #include "common/syntax.h"
+#include "io/chunk_chain.h"
 #include "io/input_reader.h"
 #include "io/output_files.h"
 #include "io/pump.h"
@@ -204,6 +205,7 @@ void setup_run() {
         slot.started = !settings.skip_to_valid || starts_at_once(id);
         outputs.active_slots[static_cast<std::size_t>(outputs.active_count++)] = id;
     }
+    outputs.chunk_fill = chunk_fill_for(outputs.active_count);
     note_input_kind();
     prepare_outputs();
     setup_reports();
