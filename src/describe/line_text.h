@@ -37,20 +37,28 @@ inline char* put_text(char* p, const char* text) {
 
 inline constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
-// As "%08x".
-inline char* put_hex8(char* p, std::uint32_t value) {
-    for (int i = 7; i >= 0; --i) {
-        p[i] = HEX_DIGITS[value & 0xF];
-        value >>= 4;
+// "00" to "ff", two characters for each byte value.
+inline constexpr std::array<char, 512> HEX_PAIRS = [] {
+    std::array<char, 512> pairs{};
+    for (std::size_t i = 0; i < 256; ++i) {
+        pairs[2 * i] = HEX_DIGITS[i >> 4];
+        pairs[2 * i + 1] = HEX_DIGITS[i & 0xF];
     }
-    return p + 8;
-}
+    return pairs;
+}();
 
 // As "%02x".
 inline char* put_hex2(char* p, unsigned value) {
-    p[0] = HEX_DIGITS[(value >> 4) & 0xF];
-    p[1] = HEX_DIGITS[value & 0xF];
+    std::memcpy(p, HEX_PAIRS.data() + 2 * (value & 0xFF), 2);
     return p + 2;
+}
+
+// As "%08x".
+inline char* put_hex8(char* p, std::uint32_t value) {
+    put_hex2(p, value >> 24);
+    put_hex2(p + 2, (value >> 16) & 0xFF);
+    put_hex2(p + 4, (value >> 8) & 0xFF);
+    return put_hex2(p + 6, value & 0xFF);
 }
 
 // "00" to "99", two characters each.
@@ -65,8 +73,18 @@ inline constexpr std::array<char, 200> DIGIT_PAIRS = [] {
 
 // The number of decimal digits of value.
 inline int decimal_digits(unsigned long long value) {
-    int count = 1;
-    for (unsigned long long bound = 10; value >= bound && count < 20; bound *= 10) {
+    // Most numbers of a line are short: sizes, stream numbers, seconds.
+    if (value < 10) {
+        return 1;
+    }
+    if (value < 100) {
+        return 2;
+    }
+    if (value < 1000) {
+        return 3;
+    }
+    int count = 4;
+    for (unsigned long long bound = 10000; value >= bound && count < 20; bound *= 10) {
         ++count;
     }
     return count;

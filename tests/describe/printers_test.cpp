@@ -2,7 +2,9 @@
 // written into a listing buffer in memory.
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "common/pes_header.h"
 #include "describe/pack_header.h"
 #include "describe/packet.h"
+#include "describe/line_text.h"
 #include "describe/video_headers.h"
 
 namespace psinspect {
@@ -28,6 +31,26 @@ std::string printed(Print print) {
 // The PES header part alone, as the packet's line writes it.
 std::string pes_part(const byte_view& window, const pes_header& header) {
     return printed([&](listing_buffer& out) { line_done(out, print_pes_header(line_room(out), window, header)); });
+}
+
+// The pieces of a line write what printf writes, at every change of length.
+TEST(LineText, NumbersAsPrintfWritesThem) {
+    char text[64];
+    char expected[64];
+    for (const unsigned long long value :
+         {0ULL, 9ULL, 10ULL, 99ULL, 100ULL, 999ULL, 1000ULL, 9999ULL, 10000ULL, 123456789ULL, 4294967295ULL,
+          9999999999999999999ULL, 10000000000000000000ULL, 18446744073709551615ULL}) {
+        for (const int width : {1, 2, 3, 6}) {
+            std::snprintf(expected, sizeof expected, "%0*llu", width, value);
+            EXPECT_EQ(std::string(text, put_decimal(text, value, width)), expected) << value << " width " << width;
+        }
+    }
+    for (const std::uint32_t value : {0U, 0xAU, 0x1234ABCDU, 0xFFFFFFFFU, 0x80000001U}) {
+        std::snprintf(expected, sizeof expected, "%08" PRIx32, value);
+        EXPECT_EQ(std::string(text, put_hex8(text, value)), expected);
+        std::snprintf(expected, sizeof expected, "%02x", static_cast<unsigned>(value & 0xFF));
+        EXPECT_EQ(std::string(text, put_hex2(text, value & 0xFF)), expected);
+    }
 }
 
 TEST(PrintPackHeader, ClockWarningsAndLetter) {
