@@ -140,6 +140,18 @@ void write_queue(stream_slot& slot) {
     consume_queued(slot, written);
 }
 
+// The smallest of writable_bytes over the open outputs (none open: 0).
+std::int64_t smallest_writable_queue() {
+    std::int64_t smallest = -1;
+    for (int i = 0; i < outputs.active_count; ++i) {
+        const stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
+        if (slot.fd >= 0 && (smallest < 0 || writable_bytes(slot) < smallest)) {
+            smallest = writable_bytes(slot);
+        }
+    }
+    return smallest < 0 ? 0 : smallest;
+}
+
 // Applies the start gate and writes, for each slot whose descriptor is in ready.
 void write_ready_outputs(const fd_set& ready) {
     for (int i = 0; i < outputs.active_count; ++i) {
@@ -291,6 +303,14 @@ bool pump_outputs(pump_mode mode) {
         // output takes what it can, and input is at hand: nothing to wait for.
         write_ready_outputs(write_set);
         return input_at_hand;
+    }
+    if (!select_input && never_blocks && input_in_buffer) {
+        // Every open output was above the mark: each takes what it can first, and
+        // select waits only while all of them are still full.
+        write_ready_outputs(write_set);
+        if (smallest_writable_queue() <= QUEUE_HIGH_WATER) {
+            return true;
+        }
     }
     timeval timeout{input_at_hand ? 0 : 1, 0};
     const int ready = select(highest + 1, &read_set, &write_set, nullptr, &timeout);
