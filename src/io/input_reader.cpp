@@ -17,11 +17,14 @@
 
 namespace psinspect {
 
-namespace {
-
 // The bytes themselves are not run state: only the positions in position say which
 // of them are defined. Reads go to the page-aligned INPUT_KEEP_ROOM onwards.
-alignas(4096) std::uint8_t input_buffer[INPUT_BUFFER_SIZE];
+alignas(PAGE_SIZE) std::uint8_t reader_internals::input_buffer[INPUT_BUFFER_SIZE];
+
+namespace {
+
+using reader_internals::input_buffer;
+using reader_internals::refill;
 
 input_end_hook end_hook = nullptr;
 
@@ -73,26 +76,6 @@ bool fill_buffer(bool pumping) {
     }
 }
 
-// Makes count bytes available at buffer_pos, keeping those from header_start on.
-// When the buffer runs short, the kept bytes move to the room before the read area
-// and the pump runs before every read of descriptor 0 (until that descriptor is
-// readable, which a regular file always is): once per block of input, the outputs
-// get what was queued from the last one, and input is held back while every output
-// is full.
-[[gnu::noinline]] void refill(int count) {
-    const int kept = position.buffer_end - position.header_start;
-    const int moved_to = INPUT_KEEP_ROOM - kept;
-    std::memmove(input_buffer + moved_to, input_buffer + position.header_start, static_cast<std::size_t>(kept));
-    position.buffer_pos = moved_to + (position.buffer_pos - position.header_start);
-    position.header_start = moved_to;
-    position.buffer_end = INPUT_KEEP_ROOM;
-    const pump_mode mode = position.input_is_file ? pump_mode::input_buffered : pump_mode::wait_input;
-    while (position.buffer_end - position.buffer_pos < count) {
-        pump_until_ready(mode);
-        fill_buffer(true);
-    }
-}
-
 inline void make_available(int count) {
     if (position.buffer_end - position.buffer_pos < count) {
         refill(count);
@@ -127,25 +110,29 @@ void report_missing_offset() {
 
 }  // namespace
 
+// Makes count bytes available at buffer_pos, keeping those from header_start on.
+// When the buffer runs short, the kept bytes move to the room before the read area
+// and the pump runs before every read of descriptor 0 (until that descriptor is
+// readable, which a regular file always is): once per block of input, the outputs
+// get what was queued from the last one, and input is held back while every output
+// is full.
+void reader_internals::refill(int count) {
+    const int kept = position.buffer_end - position.header_start;
+    const int moved_to = INPUT_KEEP_ROOM - kept;
+    std::memmove(input_buffer + moved_to, input_buffer + position.header_start, static_cast<std::size_t>(kept));
+    position.buffer_pos = moved_to + (position.buffer_pos - position.header_start);
+    position.header_start = moved_to;
+    position.buffer_end = INPUT_KEEP_ROOM;
+    const pump_mode mode = position.input_is_file ? pump_mode::input_buffered : pump_mode::wait_input;
+    while (position.buffer_end - position.buffer_pos < count) {
+        pump_until_ready(mode);
+        fill_buffer(true);
+    }
+}
+
 void note_input_kind() {
     struct stat status {};
     position.input_is_file = fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
-}
-
-void read_start_code(std::array<std::uint8_t, 4>& window) {
-    position.header_start = position.buffer_pos;
-    make_available(START_CODE_SIZE);
-    std::memcpy(window.data(), input_buffer + position.buffer_pos, START_CODE_SIZE);
-    consume(START_CODE_SIZE);
-}
-
-byte_view read_header(int first, int count) {
-    if (first == 0) {
-        position.header_start = position.buffer_pos;
-    }
-    make_available(count);
-    consume(count);
-    return byte_view{input_buffer + position.header_start, first + count};
 }
 
 piece_span read_pieces(int remaining) {

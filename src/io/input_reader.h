@@ -8,22 +8,50 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "common/bytes.h"
+#include "common/run_state.h"
 
 namespace psinspect {
+
+// The reader's own: its buffer, and what makes count bytes available at buffer_pos
+// when it holds fewer. Only the handing-out below, kept inline as it runs for every
+// header, touches them from outside the reader.
+namespace reader_internals {
+extern std::uint8_t input_buffer[INPUT_BUFFER_SIZE];
+void refill(int count);
+
+inline void take(int count) {
+    if (position.buffer_end - position.buffer_pos < count) {
+        refill(count);
+    }
+    position.buffer_pos += count;
+    position.input_offset += static_cast<std::uint32_t>(count);
+}
+}  // namespace reader_internals
 
 // Looks once at what descriptor 0 is, before the first read.
 void note_input_kind();
 
 // The next four bytes into window; never returns on a short read.
-void read_start_code(std::array<std::uint8_t, 4>& window);
+inline void read_start_code(std::array<std::uint8_t, 4>& window) {
+    position.header_start = position.buffer_pos;
+    reader_internals::take(START_CODE_SIZE);
+    std::memcpy(window.data(), reader_internals::input_buffer + position.header_start, START_CODE_SIZE);
+}
 
 // Count more bytes of the header being read: a new header when first is 0, else the
 // bytes after the first ones handed out since. The view covers the header from its
 // first byte, first + count bytes, in the input buffer; it stays valid until the next
 // header, piece or byte is read. Never returns on a short read.
-byte_view read_header(int first, int count);
+inline byte_view read_header(int first, int count) {
+    if (first == 0) {
+        position.header_start = position.buffer_pos;
+    }
+    reader_internals::take(count);
+    return byte_view{reader_internals::input_buffer + position.header_start, first + count};
+}
 
 // Reads one byte without pumping output first; never returns at the end of input.
 void read_byte(std::uint8_t* destination);
