@@ -12,17 +12,19 @@ output_state outputs;
 description_state described;
 run_stats stats;
 
+void free_chunk(buffer_chunk* chunk) { std::free(chunk); }
+
 void reset_run() {
     for (stream_slot& slot : outputs.slot_table) {
         for (buffer_chunk* chunk = slot.first_chunk; chunk != nullptr;) {
             buffer_chunk* next = chunk->next;
-            std::free(chunk);
+            free_chunk(chunk);
             chunk = next;
         }
     }
     for (buffer_chunk* chunk = outputs.free_chunks; chunk != nullptr;) {
         buffer_chunk* next = chunk->next;
-        std::free(chunk);
+        free_chunk(chunk);
         chunk = next;
     }
     settings = run_settings{};

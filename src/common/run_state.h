@@ -51,14 +51,19 @@ enum class output_kind : std::uint8_t {
     blocking_stream,
 };
 
-// One queue element, allocated as one page-aligned block: bytes [read_pos,
-// write_pos) of data are queued and not yet written.
+// One queue element: bytes [read_pos, write_pos) of data are queued and not yet
+// written. This header, in a page of its own, and the data after it (outputs.chunk_fill
+// bytes, page-aligned) are one block of memory: a block no larger than what is used,
+// so that memory in use stays what the queues hold.
 struct buffer_chunk {
-    alignas(PAGE_SIZE) std::uint8_t data[CHUNK_DATA_SIZE];
+    std::uint8_t* data;
     int read_pos;
     int write_pos;
     buffer_chunk* next;
 };
+
+// Frees a chunk's block.
+void free_chunk(buffer_chunk* chunk);
 
 // The output state of one stream id or substream.
 struct stream_slot {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "common/message.h"
 #include "common/run_end.h"
@@ -21,11 +22,13 @@ buffer_chunk* allocate_chunk() {
         outputs.free_chunks = chunk->next;
         --outputs.free_count;
     } else {
-        chunk = static_cast<buffer_chunk*>(std::aligned_alloc(alignof(buffer_chunk), sizeof(buffer_chunk)));
-    }
-    if (chunk == nullptr) {
-        report("Cannot allocate memory for queued output\n");
-        end_run(1);
+        const auto fill = static_cast<std::size_t>(outputs.chunk_fill);
+        void* const block = std::aligned_alloc(PAGE_SIZE, fill + PAGE_SIZE);
+        if (block == nullptr) {
+            report("Cannot allocate memory for queued output\n");
+            end_run(1);
+        }
+        chunk = new (block) buffer_chunk{static_cast<std::uint8_t*>(block) + PAGE_SIZE, 0, 0, nullptr};
     }
     chunk->read_pos = 0;
     chunk->write_pos = 0;
@@ -46,7 +49,7 @@ void release_first_chunk(stream_slot& slot) {
         outputs.free_chunks = chunk;
         ++outputs.free_count;
     } else {
-        std::free(chunk);
+        free_chunk(chunk);
     }
 }
 

@@ -108,13 +108,15 @@ void apply_start_gate(int slot_index, stream_slot& slot) {
 
 // One writev of the queued bytes that may go, oldest first: whole chunks for a
 // regular file, up to STREAM_WRITE_SIZE (BLOCKING_WRITE_SIZE) for other outputs.
-void write_queue(stream_slot& slot) {
+// False when the output took less than it was given.
+bool write_some(stream_slot& slot) {
     std::array<iovec, CHUNKS_PER_WRITE> pieces{};
     const bool hold = holds_newest_chunk(slot);
     std::size_t room = slot.kind == output_kind::regular_file      ? SIZE_MAX
                        : slot.kind == output_kind::blocking_stream ? BLOCKING_WRITE_SIZE
                                                                    : STREAM_WRITE_SIZE;
     int count = 0;
+    std::size_t given = 0;
     for (buffer_chunk* chunk = slot.first_chunk; chunk != nullptr && count < CHUNKS_PER_WRITE && room > 0;
          chunk = chunk->next) {
         if (hold && chunk->write_pos < outputs.chunk_fill) {
@@ -124,20 +126,29 @@ void write_queue(stream_slot& slot) {
         const std::size_t length = left < room ? left : room;
         pieces[static_cast<std::size_t>(count++)] = iovec{chunk->data + chunk->read_pos, length};
         room -= length;
+        given += length;
     }
     if (count == 0) {
-        return;  // the start gate has just passed within the held chunk
+        return false;  // the start gate has just passed within the held chunk
     }
     const ssize_t written = writev(slot.fd, pieces.data(), count);
     if (written < 0) {
         // The output took nothing this time (a descriptor shared with another
         // process may be full although select said writable): the bytes stay queued.
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-            return;
+            return false;
         }
         write_failed(slot, errno);
     }
     consume_queued(slot, written);
+    return static_cast<std::size_t>(written) == given;
+}
+
+// A regular file takes every whole chunk at once, however many the last block of
+// input filled; another output gets one write a pump call.
+void write_queue(stream_slot& slot) {
+    while (write_some(slot) && slot.kind == output_kind::regular_file && has_bytes_to_write(slot)) {
+    }
 }
 
 // The smallest of writable_bytes over the open outputs (none open: 0).
