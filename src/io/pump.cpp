@@ -309,18 +309,14 @@ bool pump_outputs(pump_mode mode) {
     if (highest < 0) {
         return input_at_hand;
     }
-    if (!select_input && (only_regular_files || (never_blocks && input_at_hand))) {
-        // A regular file is always writable: select would only say so. A non-blocking
-        // output takes what it can, and input is at hand: nothing to wait for.
+    if (!select_input && never_blocks && (only_regular_files || input_in_buffer)) {
+        // A regular file is always writable (select would only say so), and a
+        // non-blocking output takes what it can: each is written first, and select
+        // waits only while every one of them is still full.
         write_ready_outputs(write_set);
-        return input_at_hand;
-    }
-    if (!select_input && never_blocks && input_in_buffer) {
-        // Every open output was above the mark: each takes what it can first, and
-        // select waits only while all of them are still full.
-        write_ready_outputs(write_set);
-        if (smallest_writable_queue() <= QUEUE_HIGH_WATER) {
-            return true;
+        const bool room = smallest_writable_queue() <= QUEUE_HIGH_WATER;
+        if (room || only_regular_files) {
+            return input_in_buffer && room;
         }
     }
     timeval timeout{input_at_hand ? 0 : 1, 0};

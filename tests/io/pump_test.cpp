@@ -445,6 +445,17 @@ TEST_F(PumpFileTest, AHeldChunkAboveHighWaterNeverHoldsInputBack) {
     EXPECT_EQ(file_bytes().size(), static_cast<std::size_t>(2 * psinspect::outputs.chunk_fill));
 }
 
+// However many whole chunks a block of input filled, one call writes them all: a
+// file that got fewer each call than the input brings would queue without end.
+TEST_F(PumpFileTest, EveryWholeChunkGoesInOneCall) {
+    select_streams({{0xE0, fd_}});
+    constexpr int CHUNKS = 9;
+    append_filler(0xE0, CHUNKS * psinspect::outputs.chunk_fill + PART);
+    EXPECT_TRUE(pump_outputs(BUFFERED));
+    EXPECT_EQ(slot(0xE0).buffered, PART);
+    EXPECT_EQ(file_bytes().size(), static_cast<std::size_t>(CHUNKS) * psinspect::outputs.chunk_fill);
+}
+
 // Under -s the gate drops what comes before the sequence header within the held
 // chunk; the drain writes from the header on.
 TEST_F(PumpFileTest, StartGatePassesWithinTheHeldChunk) {
