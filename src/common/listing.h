@@ -37,7 +37,7 @@ inline char* line_room(listing_buffer& out) {
 }
 
 // The line (or the first part of one) written up to end is complete.
-inline void line_done(listing_buffer& out, char* end) {
+inline void line_done(listing_buffer& out, const char* end) {
     out.used = static_cast<int>(end - out.text);
     if (out.line_by_line) {
         flush_listing(out);

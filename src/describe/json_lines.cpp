@@ -127,8 +127,8 @@ void json_program_end(listing_buffer& out, std::uint32_t offset) {
 
 void json_packet(listing_buffer& out, std::uint32_t offset, int stream_id, int packet_length, const byte_view& window,
                  const pes_header& header) {
-    char* p = stream_id == SYSTEM_HEADER_ID ? open_object(out, offset, "system_header")
-                                            : open_object(out, offset, "packet");
+    char* p =
+        stream_id == SYSTEM_HEADER_ID ? open_object(out, offset, "system_header") : open_object(out, offset, "packet");
     p = put_string(p, "kind", packet_kind(stream_id));
     p = put_number(p, "stream_id", static_cast<unsigned>(stream_id));
     if (is_mpeg_audio(stream_id)) {

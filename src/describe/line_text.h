@@ -7,6 +7,7 @@
 // never exceeds LINE_ROOM.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -31,8 +32,7 @@ inline char* put_literal(char* p, const char (&text)[N]) {
 // A string chosen at run time (a fixed name of this program).
 inline char* put_text(char* p, const char* text) {
     const std::size_t length = std::strlen(text);
-    std::memcpy(p, text, length);
-    return p + length;
+    return std::copy_n(text, length, p);
 }
 
 inline constexpr char HEX_DIGITS[] = "0123456789abcdef";
@@ -49,7 +49,7 @@ inline constexpr std::array<char, 512> HEX_PAIRS = [] {
 
 // As "%02x".
 inline char* put_hex2(char* p, unsigned value) {
-    std::memcpy(p, HEX_PAIRS.data() + 2 * (value & 0xFF), 2);
+    std::memcpy(p, HEX_PAIRS.data() + std::size_t{2} * (value & 0xFF), 2);
     return p + 2;
 }
 
@@ -64,9 +64,9 @@ inline char* put_hex8(char* p, std::uint32_t value) {
 // "00" to "99", two characters each.
 inline constexpr std::array<char, 200> DIGIT_PAIRS = [] {
     std::array<char, 200> pairs{};
-    for (int i = 0; i < 100; ++i) {
-        pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-        pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    for (std::size_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
     }
     return pairs;
 }();

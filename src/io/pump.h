@@ -1,9 +1,10 @@
 // The output pump: opens the files named by -o when first needed, writes queued
-// chunks to the outputs that select reports writable (regular files, always
-// writable, in whole chunks), applies the start gate of -s, holds input back while
-// every open output is full, and closes the outputs once the input is done. It alone
-// fills and reads the descriptor sets it hands to select (outputs.read_set and
-// outputs.write_set in the run state).
+// chunks to the outputs (regular files, always writable, in whole chunks; FIFOs and
+// pipes as they take them, through select only when one may block or all are full),
+// gives a pipe that carries a stream 1 MiB of capacity, applies the start gate of
+// -s, holds input back while every open output is full, and closes the outputs once
+// the input is done. It alone fills and reads the descriptor sets it hands to select
+// (outputs.read_set and outputs.write_set in the run state).
 #pragma once
 
 #include "common/run_state.h"

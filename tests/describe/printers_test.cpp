@@ -11,9 +11,9 @@
 #include "common/bytes.h"
 #include "common/listing.h"
 #include "common/pes_header.h"
+#include "describe/line_text.h"
 #include "describe/pack_header.h"
 #include "describe/packet.h"
-#include "describe/line_text.h"
 #include "describe/video_headers.h"
 
 namespace psinspect {
@@ -90,9 +90,11 @@ TEST(PrintPackHeader, ClockWarningsAndLetter) {
     };
     for (const pack_case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(printed([&](listing_buffer& out) { print_pack_header(out, 0xABCD, c.pack, c.mpeg2_letter); }), c.text);
+        EXPECT_EQ(printed([&](listing_buffer& out) { print_pack_header(out, 0xABCD, c.pack, c.mpeg2_letter); }),
+                  c.text);
     }
-    EXPECT_EQ(printed([](listing_buffer& out) { print_program_end(out, 0xFFFFFFFF); }), "ffffffff: end of program stream\n");
+    EXPECT_EQ(printed([](listing_buffer& out) { print_program_end(out, 0xFFFFFFFF); }),
+              "ffffffff: end of program stream\n");
 }
 
 TEST(PrintPacket, KindThenFields) {
@@ -136,8 +138,9 @@ TEST(PrintPacket, PrivateStream1Substream) {
                                                                {0xFE, ", substream id 0xfe"}}) {
         const std::vector<std::uint8_t> bytes{0x81, 0x00, 0x01, 0xFF, c.id};
         const byte_view window{bytes.data(), 5};
-        EXPECT_EQ(printed([&](listing_buffer& out) { print_packet_fields(out, 0xBD, 5, window, parse_pes_header(window)); }),
-                  c.text + "; length=5; hdr=4\n");
+        EXPECT_EQ(
+            printed([&](listing_buffer& out) { print_packet_fields(out, 0xBD, 5, window, parse_pes_header(window)); }),
+            c.text + "; length=5; hdr=4\n");
     }
 }
 
@@ -254,7 +257,8 @@ TEST(PrintVideoHeaders, EachLine) {
              {{3, false, false, false, false}, "extension hdr 3"},
              {{15, false, false, false, false}, "extension hdr f"},
          }) {
-        EXPECT_EQ(printed([&](listing_buffer& out) { print_extension(out, 0x20, c.fields); }), "00000020: " + c.text + "\n");
+        EXPECT_EQ(printed([&](listing_buffer& out) { print_extension(out, 0x20, c.fields); }),
+                  "00000020: " + c.text + "\n");
     }
 
     struct gop_case {
