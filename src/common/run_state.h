@@ -22,17 +22,19 @@ constexpr int SLOT_COUNT = SUBSTREAM_SLOT_BASE + 256;
 // A chunk holds up to 1 MiB, page-aligned, so that a regular file is written in
 // whole aligned blocks. What a file output holds back (its newest chunk, until the
 // chunk is full) is bounded over all outputs by STAGING_LIMIT: with many outputs a
-// chunk takes fewer bytes (outputs.chunk_fill, a multiple of the page size).
+// chunk takes fewer bytes (outputs.chunk_fill, a multiple of the page size), which
+// also keeps the chunks being filled within the processor's cache.
 constexpr int CHUNK_DATA_SIZE = 1 << 20;
 constexpr int PAGE_SIZE = 4096;
-constexpr int STAGING_LIMIT = 4 << 20;
+constexpr int STAGING_LIMIT = 2 << 20;
 // Free chunks kept for the next allocations, sparing the kernel a fresh mapping each.
 constexpr int FREE_CHUNK_LIMIT = 4;
 constexpr int PACKET_WINDOW_SIZE = 200;
 // The input is read in blocks of INPUT_READ_SIZE into a page-aligned area; the start
 // of a header that the end of a block cuts (a few hundred bytes at most) is moved to
-// the room just before it, so that every read goes to an aligned address.
-constexpr int INPUT_READ_SIZE = 1 << 20;
+// the room just before it, so that every read goes to an aligned address. A block
+// this size is still in the processor's cache when its payload is queued.
+constexpr int INPUT_READ_SIZE = 256 * 1024;
 constexpr int INPUT_KEEP_ROOM = 4096;
 constexpr int INPUT_BUFFER_SIZE = INPUT_KEEP_ROOM + INPUT_READ_SIZE;
 

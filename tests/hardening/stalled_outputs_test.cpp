@@ -21,9 +21,9 @@ using clock_type = std::chrono::steady_clock;
 
 // Input is held back once every open output has more than this many bytes queued.
 constexpr long QUEUE_HIGH_WATER = 262143;
-// What the program may hold on top of its queues: its input buffer (1 MiB and a
+// What the program may hold on top of its queues: its input buffer (256 KiB and a
 // page), and one pump period of queued bytes (a read from the feeding pipe, 64 KiB).
-constexpr long INPUT_BUFFER = 1024L * 1024 + 4096;
+constexpr long INPUT_BUFFER = 256L * 1024 + 4096;
 constexpr long PUMP_PERIOD = 64L * 1024;
 // A FIFO carrying a stream is given a capacity of 1 MiB.
 constexpr long FIFO_BUFFER = 1024L * 1024;
