@@ -61,6 +61,8 @@ constexpr mode MODES[] = {
       "/dev/null", "-v", "0", "-o", "/dev/null"}},
     {true,
      {"psinspect", "-s", "-p", "audio:0", "-o", "/dev/null", "-p", "subpicture:1", "-o", "/dev/null", "-a", "-3"}},
+    // The packets read as data: the map (-a -4), ids 0xF0 to 0xFE and the directory (-v 16 to 31).
+    {false, {"psinspect", "-a", "-4", "-o", "/dev/null", "-v", "16", "-o", "/dev/null", "-v", "31"}},
     {false, {"psinspect", "--json"}},
     {false, {"psinspect", "--summary"}},
     {true, {"psinspect", "--summary", "--json", "-v", "0", "-o", "/dev/null", "-a", "-3", "-o", "/dev/null"}},

@@ -75,6 +75,16 @@ bytes long_packets_and_garbage() {
          start_code(0xF0), garbage(20, 7), start_code(0xBC), bytes{0x00, 0x04}});
 }
 
+// The packets read as data: a program stream map holding start codes, ids 0xF0 and
+// 0xFE, a directory, between video packets.
+bytes map_and_directory() {
+    return cat({pack_header_mpeg2(0), packet(0xBC, {0xE0, 0xFF, 0x00, 0x00, 0x00, 0x08, 0x01, 0xE0, 0x00, 0x00,
+                                                    0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x12, 0x34, 0x56, 0x78}),
+                pes_mpeg2({.stream_id = 0xE0, .pts = 3000, .payload = repeat(0x17, 30)}),
+                packet(0xF0, {0x00, 0x00, 0x01, 0xC0}), packet(0xFE, {}),
+                packet(0xFF, {0x00, 0x01, 0x00, 0x00, 0x01, 0xBA, 0xFF, 0xFF}), program_end()});
+}
+
 // A stream that ends inside a packet, and one of three bytes.
 bytes cut_short() {
     return cat(
@@ -97,6 +107,7 @@ int main(int argc, char** argv) {
         {"video-elementary-stream", video_elementary_stream()},
         {"long-packets-and-garbage", long_packets_and_garbage()},
         {"cut-short", cut_short()},
+        {"map-and-directory", map_and_directory()},
         {"three-bytes", {0x00, 0x00, 0x01}},
     };
     for (const auto& [name, content] : seeds) {

@@ -1,6 +1,7 @@
 #include "common/run_end.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,10 +12,52 @@
 namespace psinspect {
 
 namespace {
+
 run_end_hook end_hook = nullptr;
+held_output_writer held_writer = nullptr;
+// SIGPIPE was left to the program's default by the caller and is held off: a
+// property of the process, kept for every run in it.
+bool pipe_signal_held_off = false;
+
+// Once only: a write failing in there ends the run again, with nothing to write.
+void write_held_output() {
+    const held_output_writer writer = held_writer;
+    held_writer = nullptr;
+    if (writer != nullptr) {
+        writer();
+    }
 }
 
+}  // namespace
+
 void set_run_end_hook(run_end_hook hook) { end_hook = hook; }
+
+void set_held_output_writer(held_output_writer writer) { held_writer = writer; }
+
+void hold_off_pipe_signal() {
+    struct sigaction current {};
+    if (!pipe_signal_held_off && sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+        std::signal(SIGPIPE, SIG_IGN);
+        pipe_signal_held_off = true;
+    }
+}
+
+bool ends_by_pipe_signal(int error) { return error == EPIPE && pipe_signal_held_off; }
+
+void end_run_by_pipe_signal() {
+    write_held_output();
+    constexpr int STATUS_OF_PIPE_SIGNAL = 128 + SIGPIPE;
+    if (end_hook != nullptr) {
+        end_hook(STATUS_OF_PIPE_SIGNAL);
+    }
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
+    std::raise(SIGPIPE);
+    std::_Exit(STATUS_OF_PIPE_SIGNAL);
+}
 
 // The listing keeps the errno of its first failed write. A stdio write that failed
 // while its buffer was being filled has set the stream's error flag and errno, and
@@ -35,15 +78,19 @@ bool flush_standard_output() {
     } else {
         return true;
     }
+    if (ends_by_pipe_signal(error)) {
+        end_run_by_pipe_signal();
+    }
     std::fprintf(stderr, "Error writing to standard output: %s\n", std::strerror(error));
     std::clearerr(stdout);
     return false;
 }
 
 void end_run(int status) {
-    if (settings.end_write_failed) {
+    if (progress.end_write_failed) {
         status = 1;
     }
+    write_held_output();
     if (end_hook != nullptr) {
         end_hook(status);
     }

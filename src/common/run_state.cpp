@@ -7,6 +7,7 @@
 namespace psinspect {
 
 run_settings settings;
+run_progress progress;
 input_position position;
 output_state outputs;
 description_state described;
@@ -28,6 +29,7 @@ void reset_run() {
         chunk = next;
     }
     settings = run_settings{};
+    progress = run_progress{};
     position = input_position{};
     outputs = output_state{};
     FD_ZERO(&outputs.read_set);

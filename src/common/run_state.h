@@ -1,7 +1,8 @@
 // The state of one run, grouped by owner, each member with its value at program
-// start: the settings of the command line (options), the input position (scanner
-// and reader), the outputs with their chunk queues (routing and pump), and what the
-// describers keep between headers. reset_run() puts all of it back to program start,
+// start: the settings of the command line (options), the progress of the run
+// (-m, -d, a failed write at the end), the input position (scanner and reader), the
+// outputs with their chunk queues (routing and pump), and what the describers keep
+// between headers. reset_run() puts all of it back to program start,
 // for running many inputs in one process.
 #pragma once
 
@@ -31,11 +32,12 @@ constexpr int STAGING_LIMIT = 2 << 20;
 constexpr int FREE_CHUNK_LIMIT = 4;
 constexpr int PACKET_WINDOW_SIZE = 200;
 // The input is read in blocks of INPUT_READ_SIZE into a page-aligned area; the start
-// of a header that the end of a block cuts (a few hundred bytes at most) is moved to
-// the room just before it, so that every read goes to an aligned address. A block
-// this size is still in the processor's cache when its payload is queued.
+// of a header or packet body that the end of a block cuts (65535 bytes at most) is
+// moved to the room just before it, so that every read goes to an aligned address
+// and a body is held whole. A block this size is still in the processor's cache when
+// its payload is queued.
 constexpr int INPUT_READ_SIZE = 256 * 1024;
-constexpr int INPUT_KEEP_ROOM = 4096;
+constexpr int INPUT_KEEP_ROOM = 17 * PAGE_SIZE;
 constexpr int INPUT_BUFFER_SIZE = INPUT_KEEP_ROOM + INPUT_READ_SIZE;
 
 // fd values of a stream_slot that are not descriptors.
@@ -83,10 +85,10 @@ struct stream_slot {
 // Settings of the command line, made by parse_options.
 struct run_settings {
     bool describing = true;       // print description lines
-    bool mplex_mode = false;      // -m, until the offset has been reported
+    bool mplex_mode = false;      // -m
     bool skip_to_valid = false;   // -s
     bool ignore_unknown = false;  // -u
-    int audio_drop_count = 0;     // -d, counted down per MPEG audio packet
+    int audio_drop_count = 0;     // -d
     // -m compares the first PTS of video 0 with that of this slot: audio 0, or the
     // audio or LPCM substream that is the first audio selected on the command line.
     int mplex_audio_slot = AUDIO_STREAM_BASE;
@@ -96,6 +98,13 @@ struct run_settings {
     bool keep_stats = false;               // fill the bookkeeping of every packet (stats)
     const char* plot_file_name = nullptr;  // --plot FILE, the argument itself; none without it
     const char* input_name = nullptr;      // the input operand; none for standard input
+};
+
+// What changes as the run goes on, begun from the settings by the run setup; the
+// settings themselves stay as the command line made them.
+struct run_progress {
+    bool offset_pending = false;  // -m, until the offset has been reported
+    int audio_drops_left = 0;     // -d, counted down per MPEG audio packet
     // Something the end of the input writes (the picture) failed: however the run
     // then ends, it ends with status 1.
     bool end_write_failed = false;
@@ -107,6 +116,9 @@ struct input_position {
     std::uint32_t header_offset = 0;                  // offset of the first byte of the start code in hand
     std::array<std::uint8_t, 4> start_code_window{};  // the last four bytes consumed
     bool input_done = false;                          // set once the input has ended
+    // A read has met the end of the input, or failed with read_error (an errno value).
+    bool input_ended = false;
+    int read_error = 0;
     // The reader's buffer: bytes [buffer_pos, buffer_end) are read and not handed out;
     // those from header_start on (the header being read) stay in place, and together,
     // until the next header or piece is read.
@@ -141,6 +153,7 @@ struct description_state {
 };
 
 extern run_settings settings;
+extern run_progress progress;
 extern input_position position;
 extern output_state outputs;
 extern description_state described;

@@ -39,6 +39,10 @@ void print_slot_name(std::FILE* out, int slot_index) {
         std::fputs("private stream 2", out);
     } else if (slot_index == PADDING_STREAM_ID) {
         std::fputs("the padding stream", out);
+    } else if (slot_index == PROGRAM_STREAM_MAP_ID) {
+        std::fputs("the program stream map", out);
+    } else if (slot_index == PROGRAM_STREAM_DIRECTORY_ID) {
+        std::fputs("the program stream directory", out);
     } else {
         std::fprintf(out, "stream 0x%02x", static_cast<unsigned>(slot_index));
     }
@@ -64,6 +68,10 @@ std::string stream_name(int stream_id, int substream) {
         return "padding";
     } else if (stream_id == PRIVATE_STREAM_2_ID) {
         return "private2";
+    } else if (stream_id == PROGRAM_STREAM_MAP_ID) {
+        return "program stream map";
+    } else if (stream_id == PROGRAM_STREAM_DIRECTORY_ID) {
+        return "program stream directory";
     } else {
         std::snprintf(text, sizeof text, "stream 0x%02x", stream_id);
     }

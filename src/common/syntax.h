@@ -16,11 +16,15 @@ constexpr std::uint32_t GROUP_START_CODE = 0x000001B8;
 constexpr std::uint32_t PROGRAM_END_CODE = 0x000001B9;
 constexpr std::uint32_t PACK_START_CODE = 0x000001BA;
 constexpr std::uint32_t SYSTEM_HEADER_CODE = 0x000001BB;
-constexpr std::uint32_t FIRST_PACKET_CODE = 0x000001BD;  // private stream 1
-constexpr std::uint32_t LAST_PACKET_CODE = 0x000001EF;   // video stream 15
+// Packets: a 16-bit length after the start code. The program stream map comes
+// before private stream 1; after video stream 15 the ids of ISO/IEC 13818-1's other
+// streams (0xF0 to 0xFE) and the program stream directory.
+constexpr std::uint32_t FIRST_PACKET_CODE = 0x000001BC;  // program stream map
+constexpr std::uint32_t LAST_PACKET_CODE = 0x000001FF;   // program stream directory
 
 // Stream ids: the last byte of a packet start code.
 constexpr int SYSTEM_HEADER_ID = 0xBB;
+constexpr int PROGRAM_STREAM_MAP_ID = 0xBC;
 constexpr int PRIVATE_STREAM_1_ID = 0xBD;
 constexpr int PADDING_STREAM_ID = 0xBE;
 constexpr int PRIVATE_STREAM_2_ID = 0xBF;
@@ -28,11 +32,13 @@ constexpr int AUDIO_STREAM_BASE = 0xC0;  // audio stream N is 0xC0 + N
 constexpr int LAST_AUDIO_ID = 0xDF;
 constexpr int VIDEO_STREAM_BASE = 0xE0;  // video stream N is 0xE0 + N
 constexpr int LAST_VIDEO_ID = 0xEF;
+constexpr int PROGRAM_STREAM_DIRECTORY_ID = 0xFF;
 
 constexpr bool is_mpeg_audio(int stream_id) { return stream_id >= AUDIO_STREAM_BASE && stream_id <= LAST_AUDIO_ID; }
 constexpr bool is_mpeg_video(int stream_id) { return stream_id >= VIDEO_STREAM_BASE && stream_id <= LAST_VIDEO_ID; }
 // Private stream 1, MPEG audio and video packets begin with a PES header; the system
-// header, padding and private stream 2 do not.
+// header, the program stream map and directory, padding, private stream 2 and the
+// ids 0xF0 to 0xFE are read as data.
 constexpr bool has_pes_header(int stream_id) {
     return stream_id == PRIVATE_STREAM_1_ID || is_mpeg_audio(stream_id) || is_mpeg_video(stream_id);
 }

@@ -61,15 +61,17 @@ char* put_time(char* p, const char (&key)[N], std::uint64_t ticks, std::uint64_t
 const char* packet_kind(int stream_id) {
     switch (stream_id) {
         case SYSTEM_HEADER_ID: return "system header";
+        case PROGRAM_STREAM_MAP_ID: return "program stream map";
+        case PROGRAM_STREAM_DIRECTORY_ID: return "program stream directory";
         case PRIVATE_STREAM_1_ID: return "private1";
         case PADDING_STREAM_ID: return "padding";
         case PRIVATE_STREAM_2_ID: return "private2";
-        default: return is_mpeg_audio(stream_id) ? "audio" : "video";
+        default: return is_mpeg_audio(stream_id) ? "audio" : is_mpeg_video(stream_id) ? "video" : "stream";
     }
 }
 
-char* put_pes_fields(char* p, const byte_view& window, const pes_header& header) {
-    const pes_line line = decode_pes_line(window, header);
+char* put_pes_fields(char* p, const byte_view& window, const pes_header& header, const pes_stamps& stamps) {
+    const pes_line line = decode_pes_line(window, header, stamps);
     if (!line.hdr_shown) {
         return p;
     }
@@ -126,7 +128,7 @@ void json_program_end(listing_buffer& out, std::uint32_t offset) {
 }
 
 void json_packet(listing_buffer& out, std::uint32_t offset, int stream_id, int packet_length, const byte_view& window,
-                 const pes_header& header) {
+                 const pes_header& header, const pes_stamps& stamps) {
     char* p =
         stream_id == SYSTEM_HEADER_ID ? open_object(out, offset, "system_header") : open_object(out, offset, "packet");
     p = put_string(p, "kind", packet_kind(stream_id));
@@ -142,7 +144,7 @@ void json_packet(listing_buffer& out, std::uint32_t offset, int stream_id, int p
     }
     p = put_number(p, "length", static_cast<unsigned>(packet_length));
     if (has_pes_header(stream_id)) {
-        p = put_pes_fields(p, window, header);
+        p = put_pes_fields(p, window, header, stamps);
     }
     close_object(out, p);
 }

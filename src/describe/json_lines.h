@@ -17,9 +17,10 @@ namespace psinspect {
 
 void json_pack_header(listing_buffer& out, std::uint32_t offset, const pack_header_fields& pack, bool mpeg2_letter);
 void json_program_end(listing_buffer& out, std::uint32_t offset);
-// The whole object of a packet, once its window is read.
+// The whole object of a packet, once its window is read; header and stamps as for
+// print_packet_fields.
 void json_packet(listing_buffer& out, std::uint32_t offset, int stream_id, int packet_length, const byte_view& window,
-                 const pes_header& header);
+                 const pes_header& header, const pes_stamps& stamps);
 void json_sequence_header(listing_buffer& out, std::uint32_t offset, const sequence_header_fields& header);
 void json_extension(listing_buffer& out, std::uint32_t offset, const extension_fields& extension);
 void json_sequence_end(listing_buffer& out, std::uint32_t offset);

@@ -26,7 +26,7 @@ void track_mplex_offset(int slot_index, const pes_stamps& stamps) {
     std::printf("%d\n", static_cast<std::int32_t>(difference));
     const bool reported = flush_standard_output();
     close(1);
-    settings.mplex_mode = false;
+    progress.offset_pending = false;
     // The outputs named by -o go on being fed whether or not the offset got out, and
     // the picture of --plot is of the whole input; such a run ends with status 1 at
     // the end of its input.

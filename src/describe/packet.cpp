@@ -24,8 +24,6 @@ char* print_substream(char* p, const byte_view& window, const pes_header& header
     return put_decimal(p, substream & 0x1F);
 }
 
-bool timestamp_fits(const byte_view& window, int pos) { return window.has(pos, TIMESTAMP_SIZE); }
-
 // A field of the optional part: shown only when its bytes lie in the window; the
 // walk ends at the first that does not. Fields the header does not announce (-1)
 // are passed over.
@@ -40,25 +38,26 @@ bool take_tag(pes_line& line, const byte_view& window, int pos, int size, const 
     return true;
 }
 
-void decode_mpeg2_line(const byte_view& window, const pes_header& header, pes_line& line) {
+// A stamp the header announces is in stamps when its bytes lie in the window.
+void decode_mpeg2_line(const byte_view& window, const pes_header& header, const pes_stamps& stamps, pes_line& line) {
     if (!header.length_known) {
         return;
     }
     line.hdr_shown = true;
     line.header_length = header.header_length;
     if (header.pts_pos >= 0) {
-        if (!timestamp_fits(window, header.pts_pos)) {
+        if (!stamps.has_pts) {
             return;
         }
         line.pts_shown = true;
-        line.pts = read_timestamp(window.data + header.pts_pos);
+        line.pts = stamps.pts;
     }
     if (header.dts_pos >= 0) {
-        if (!timestamp_fits(window, header.dts_pos)) {
+        if (!stamps.has_dts) {
             return;
         }
         line.dts_shown = true;
-        line.dts = read_timestamp(window.data + header.dts_pos);
+        line.dts = stamps.dts;
     }
     if (!take_tag(line, window, header.escr_pos, ESCR_SIZE, "escr") ||
         !take_tag(line, window, header.es_rate_pos, ES_RATE_SIZE, "es") ||
@@ -79,15 +78,15 @@ void decode_mpeg2_line(const byte_view& window, const pes_header& header, pes_li
     line.extension_2_shown = header.extension_2;
 }
 
-void decode_mpeg1_line(const byte_view& window, const pes_header& header, pes_line& line) {
+void decode_mpeg1_line(const pes_header& header, const pes_stamps& stamps, pes_line& line) {
     line.hdr_shown = true;
     line.header_length = header.header_length;
-    if (header.pts_pos >= 0 && timestamp_fits(window, header.pts_pos)) {
+    if (stamps.has_pts) {
         line.pts_shown = true;
-        line.pts = read_timestamp(window.data + header.pts_pos);
-        if (header.dts_pos >= 0 && timestamp_fits(window, header.dts_pos)) {
+        line.pts = stamps.pts;
+        if (stamps.has_dts) {
             line.dts_shown = true;
-            line.dts = read_timestamp(window.data + header.dts_pos);
+            line.dts = stamps.dts;
         }
     }
     line.std_shown = header.std_present;
@@ -95,20 +94,20 @@ void decode_mpeg1_line(const byte_view& window, const pes_header& header, pes_li
 
 }  // namespace
 
-pes_line decode_pes_line(const byte_view& window, const pes_header& header) {
+pes_line decode_pes_line(const byte_view& window, const pes_header& header, const pes_stamps& stamps) {
     pes_line line;
     if (header.syntax == pes_syntax::mpeg2) {
-        decode_mpeg2_line(window, header, line);
+        decode_mpeg2_line(window, header, stamps, line);
     } else if (header.syntax == pes_syntax::mpeg1) {
-        decode_mpeg1_line(window, header, line);
+        decode_mpeg1_line(header, stamps, line);
     }
     line.std_size = header.std_size;
     line.std_scale = header.std_scale;
     return line;
 }
 
-char* print_pes_header(char* p, const byte_view& window, const pes_header& header) {
-    const pes_line line = decode_pes_line(window, header);
+char* print_pes_header(char* p, const byte_view& window, const pes_header& header, const pes_stamps& stamps) {
+    const pes_line line = decode_pes_line(window, header, stamps);
     if (!line.hdr_shown) {
         return p;
     }
@@ -141,6 +140,13 @@ void print_packet_kind(listing_buffer& out, std::uint32_t offset, int stream_id)
     char* p = put_line_offset(line_room(out), offset);
     if (stream_id == SYSTEM_HEADER_ID) {
         p = put_literal(p, "system header");
+    } else if (stream_id == PROGRAM_STREAM_MAP_ID) {
+        p = put_literal(p, "program stream map");
+    } else if (stream_id == PROGRAM_STREAM_DIRECTORY_ID) {
+        p = put_literal(p, "program stream directory");
+    } else if (stream_id > LAST_VIDEO_ID) {
+        p = put_literal(p, "pes stream 0x");
+        p = put_hex2(p, static_cast<unsigned>(stream_id));
     } else if (stream_id == PRIVATE_STREAM_1_ID) {
         p = put_literal(p, "pes private1");
     } else if (stream_id == PADDING_STREAM_ID) {
@@ -158,7 +164,7 @@ void print_packet_kind(listing_buffer& out, std::uint32_t offset, int stream_id)
 }
 
 void print_packet_fields(listing_buffer& out, int stream_id, int packet_length, const byte_view& window,
-                         const pes_header& header) {
+                         const pes_header& header, const pes_stamps& stamps) {
     char* p = line_room(out);
     if (stream_id == PRIVATE_STREAM_1_ID) {
         p = print_substream(p, window, header);
@@ -166,7 +172,7 @@ void print_packet_fields(listing_buffer& out, int stream_id, int packet_length, 
     p = put_literal(p, "; length=");
     p = put_decimal(p, static_cast<unsigned>(packet_length));
     if (has_pes_header(stream_id)) {
-        p = print_pes_header(p, window, header);
+        p = print_pes_header(p, window, header, stamps);
     }
     line_done(out, put_char(p, '\n'));
 }

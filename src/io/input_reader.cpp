@@ -8,11 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/message.h"
 #include "common/run_end.h"
 #include "common/run_state.h"
-#include "common/stream_names.h"
-#include "common/syntax.h"
 #include "io/pump.h"
 
 namespace psinspect {
@@ -33,13 +30,19 @@ void pump_until_ready(pump_mode mode) {
     }
 }
 
+void end_reading(int error) {
+    position.input_ended = true;
+    position.read_error = error;
+}
+
 // Sleeps until descriptor 0 is readable. Standard input may come non-blocking from
 // the caller; its flags belong to the caller's file description and stay as they are.
 void wait_for_input() {
     pollfd input{STDIN_FILENO, POLLIN, 0};
     while (poll(&input, 1, -1) < 0) {
         if (errno != EINTR) {
-            end_of_input(errno);
+            end_reading(errno);
+            return;
         }
     }
 }
@@ -47,7 +50,8 @@ void wait_for_input() {
 // One read of descriptor 0 into the free end of the buffer. A non-blocking input
 // that has nothing yet (EAGAIN) is waited for: by the pump's select, while the
 // outputs go on draining, when the caller pumps (`pumping`, and outputs in use),
-// else here. False when it is left to the caller's pump.
+// else here. False when it is left to the caller's pump, or when the input has
+// ended (input_ended, with read_error, in position).
 bool fill_buffer(bool pumping) {
     // The listing is written whenever its buffer fills, and a failed write is only
     // kept: looked at once per block of input, it ends the run soon rather than
@@ -63,49 +67,22 @@ bool fill_buffer(bool pumping) {
             return true;
         }
         if (got == 0) {
-            end_of_input();
+            end_reading(0);
+            return false;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             if (pumping && outputs.active_count != 0) {
                 return false;
             }
             wait_for_input();
+            if (position.input_ended) {
+                return false;
+            }
         } else if (errno != EINTR) {
-            end_of_input(errno);
+            end_reading(errno);
+            return false;
         }
     }
-}
-
-inline void make_available(int count) {
-    if (position.buffer_end - position.buffer_pos < count) {
-        refill(count);
-    }
-}
-
-// Hands out count bytes at buffer_pos, made available.
-void consume(int count) {
-    position.buffer_pos += count;
-    position.input_offset += static_cast<std::uint32_t>(count);
-}
-
-// -m is still waiting at the end of the input: the offset can never be known. Saying
-// so and closing standard output keeps a reader of the offset from waiting for it.
-void report_missing_offset() {
-    const auto audio = static_cast<std::size_t>(settings.mplex_audio_slot);
-    const bool video_seen = described.first_pts_seen[static_cast<std::size_t>(VIDEO_STREAM_BASE)];
-    std::FILE* const messages = message_stream();
-    std::fputs("No time stamp for the mplex offset: no PTS seen on ", messages);
-    if (!video_seen) {
-        print_slot_name(messages, VIDEO_STREAM_BASE);
-    }
-    if (!described.first_pts_seen[audio]) {
-        std::fputs(video_seen ? "" : " nor on ", messages);
-        print_slot_name(messages, settings.mplex_audio_slot);
-    }
-    std::fputc('\n', messages);
-    std::fflush(stdout);
-    close(STDOUT_FILENO);
-    settings.mplex_mode = false;
 }
 
 }  // namespace
@@ -115,8 +92,11 @@ void report_missing_offset() {
 // and the pump runs before every read of descriptor 0 (until that descriptor is
 // readable, which a regular file always is): once per block of input, the outputs
 // get what was queued from the last one, and input is held back while every output
-// is full.
-void reader_internals::refill(int count) {
+// is full. False when the input ends first.
+bool reader_internals::refill(int count) {
+    if (position.input_ended) {
+        return false;
+    }
     const int kept = position.buffer_end - position.header_start;
     const int moved_to = INPUT_KEEP_ROOM - kept;
     std::memmove(input_buffer + moved_to, input_buffer + position.header_start, static_cast<std::size_t>(kept));
@@ -127,7 +107,11 @@ void reader_internals::refill(int count) {
     while (position.buffer_end - position.buffer_pos < count) {
         pump_until_ready(mode);
         fill_buffer(true);
+        if (position.input_ended) {
+            return false;
+        }
     }
+    return true;
 }
 
 void note_input_kind() {
@@ -135,14 +119,16 @@ void note_input_kind() {
     position.input_is_file = fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-piece_span read_pieces(int remaining) {
-    const int first_piece = remaining < PACKET_WINDOW_SIZE ? remaining : PACKET_WINDOW_SIZE;
+body_span read_packet_body(int length) {
     position.header_start = position.buffer_pos;
-    make_available(first_piece);
+    if (position.buffer_end - position.buffer_pos < length) {
+        refill(length);
+    }
     const int held = position.buffer_end - position.buffer_pos;
-    const int count = held >= remaining ? remaining : held - held % PACKET_WINDOW_SIZE;
-    const piece_span span{input_buffer + position.buffer_pos, count};
-    consume(count);
+    const int count = held < length ? held : length;
+    const body_span span{input_buffer + position.buffer_pos, count};
+    position.buffer_pos += count;
+    position.input_offset += static_cast<std::uint32_t>(count);
     return span;
 }
 
@@ -152,32 +138,24 @@ void read_byte(std::uint8_t* destination) {
         position.buffer_end = INPUT_KEEP_ROOM;
         position.header_start = INPUT_KEEP_ROOM;
         fill_buffer(false);
+        if (position.input_ended) {
+            end_of_input(position.read_error);
+        }
     }
-    *destination = input_buffer[position.buffer_pos];
-    consume(1);
+    *destination = input_buffer[position.buffer_pos++];
+    position.input_offset += 1;
 }
 
 void set_input_end_hook(input_end_hook hook) { end_hook = hook; }
 
-// The reports come before the drain, which may wait long for a FIFO reader.
 void end_of_input(int error) {
-    if (end_hook != nullptr) {
-        end_hook();
-    }
-    const bool quiet_end = settings.summary || settings.json;
-    if (error != 0) {
-        report("Could not read: %s\n", std::strerror(error));
-    } else if (!quiet_end) {
-        report("Could not read\n");
-    }
-    if (settings.mplex_mode) {
-        report_missing_offset();
-    }
     position.input_done = true;
-    while (outputs.buffered_total != 0) {
-        pump_outputs(pump_mode::write_only);
+    if (end_hook != nullptr) {
+        end_hook(error);
     }
-    end_run(quiet_end && error == 0 ? 0 : 1);
+    // No run layer (a harness of the reader alone): only the drain.
+    drain_outputs();
+    end_run(error == 0 ? 0 : 1);
 }
 
 }  // namespace psinspect

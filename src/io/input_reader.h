@@ -1,9 +1,10 @@
 // The only access to standard input. Bytes are read in large blocks into a
-// page-aligned input buffer of its own; read_start_code, read_header, read_pieces and
-// read_byte hand them out (pointers into the buffer, no copies), keep input_offset,
-// and let the output pump run (and hold input back) once per block. A short read or
-// a read error anywhere ends the run through end_of_input; a non-blocking standard
-// input is waited for.
+// page-aligned input buffer of its own; read_start_code, read_header,
+// read_packet_body and read_byte hand them out (pointers into the buffer, no
+// copies), keep input_offset, and let the output pump run (and hold input back)
+// once per block. A short read or a read error anywhere ends the input through
+// end_of_input, which hands the run to the run layer; a non-blocking standard input
+// is waited for.
 #pragma once
 
 #include <array>
@@ -15,16 +16,21 @@
 
 namespace psinspect {
 
+// The end of the input, the normal end of every run that gets past the command
+// line, or a read error (error, an errno value): marks the input done and hands the
+// run to the end-of-input hook, which never returns.
+[[noreturn]] void end_of_input(int error = 0);
+
 // The reader's own: its buffer, and what makes count bytes available at buffer_pos
-// when it holds fewer. Only the handing-out below, kept inline as it runs for every
-// header, touches them from outside the reader.
+// when it holds fewer (false when the input ends first). Only the handing-out below,
+// kept inline as it runs for every header, touches them from outside the reader.
 namespace reader_internals {
 extern std::uint8_t input_buffer[INPUT_BUFFER_SIZE];
-void refill(int count);
+bool refill(int count);
 
 inline void take(int count) {
-    if (position.buffer_end - position.buffer_pos < count) {
-        refill(count);
+    if (position.buffer_end - position.buffer_pos < count && !refill(count)) {
+        end_of_input(position.read_error);
     }
     position.buffer_pos += count;
     position.input_offset += static_cast<std::uint32_t>(count);
@@ -44,7 +50,7 @@ inline void read_start_code(std::array<std::uint8_t, 4>& window) {
 // Count more bytes of the header being read: a new header when first is 0, else the
 // bytes after the first ones handed out since. The view covers the header from its
 // first byte, first + count bytes, in the input buffer; it stays valid until the next
-// header, piece or byte is read. Never returns on a short read.
+// header, body or byte is read. Never returns on a short read.
 inline byte_view read_header(int first, int count) {
     if (first == 0) {
         position.header_start = position.buffer_pos;
@@ -56,26 +62,21 @@ inline byte_view read_header(int first, int count) {
 // Reads one byte without pumping output first; never returns at the end of input.
 void read_byte(std::uint8_t* destination);
 
-// The next bytes of a packet body, straight from the input buffer: as many whole
-// pieces of PACKET_WINDOW_SIZE bytes as the buffer holds (the last piece of the body
-// may be shorter), at least one. The bytes stay valid until the next read.
-struct piece_span {
+// The body of a packet of `length` bytes (65535 at most), straight from the input
+// buffer, which holds it whole: all of it, or when the input ends inside it, the
+// bytes that were there (count below length; the caller takes care of them, then
+// ends the input with end_of_input(position.read_error)). The bytes stay valid
+// until the next read.
+struct body_span {
     const std::uint8_t* bytes;
     int count;
 };
-piece_span read_pieces(int remaining);
+body_span read_packet_body(int length);
 
-// The end of the input, the normal end of every run that gets past the command
-// line: make the reports of the end, say how the input ended, drain every queue the
-// outputs can take, exit. A read error (error, an errno value) ends the input the
-// same way, with its reason. The description lines end with "Could not read" and
-// status 1; the summary and JSON say nothing at the end of the input and end with
-// status 0, or with status 1 after a read error.
-[[noreturn]] void end_of_input(int error = 0);
-
-// What end_of_input calls first (the warnings and reports made at the end of the
-// input), set by the run setup; none at program start.
-using input_end_hook = void (*)();
+// What the end of the input does: the reports, the drain and the exit status, all
+// of them decided by the run layer, which sets it up; it must not return. error is
+// 0 at the end of the input, else the errno value of the read that failed.
+using input_end_hook = void (*)(int error);
 void set_input_end_hook(input_end_hook hook);
 
 }  // namespace psinspect

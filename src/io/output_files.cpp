@@ -24,7 +24,7 @@ constexpr const char* OWN_STDOUT_PATH = "/proc/self/fd/1";
 
 // What a name designates before anything is opened: an existing file by device and
 // inode, or a file still to be created by the directory it would be created in and
-// its last component. `known` is false when neither can be found out (the directory
+// its last component, once symbolic links are followed. `known` is false when neither can be found out (the directory
 // is missing too); such a name matches only itself, and its open will fail.
 struct file_identity {
     bool known = false;
@@ -32,23 +32,62 @@ struct file_identity {
     dev_t device = 0;
     ino_t inode = 0;
     std::string leaf;     // for a file still to be created
-    bool shared = false;  // a file two writers would corrupt: regular, FIFO, or to be created
+    bool shared = false;  // a file two writers would corrupt: regular, FIFO, socket, or to be created
+    bool regular = false;
 };
+
+// Links are followed as open(O_CREAT) follows them: a link whose target does not
+// exist yet names the file the open would create there. At most this many links are
+// followed, as the system does before ELOOP.
+constexpr int MOST_LINKS_FOLLOWED = 40;
+
+// The name that a file still to be created goes by once every symbolic link on the
+// way is followed.
+std::string follow_dangling_links(const char* name) {
+    std::string path = name;
+    for (int i = 0; i < MOST_LINKS_FOLLOWED; ++i) {
+        std::array<char, 4096> target{};
+        const ssize_t length = readlink(path.c_str(), target.data(), target.size() - 1);
+        if (length <= 0) {
+            break;
+        }
+        const std::string next(target.data(), static_cast<std::size_t>(length));
+        const std::size_t slash = path.rfind('/');
+        if (next[0] == '/' || slash == std::string::npos) {
+            path = next;
+        } else {
+            path.resize(slash + 1);
+            path += next;
+        }
+    }
+    return path;
+}
+
+// Regular files, FIFOs and pipes, and sockets take the bytes of two writers mixed;
+// devices (/dev/null) do not keep them.
+bool is_shared_kind(mode_t mode) { return S_ISREG(mode) || S_ISFIFO(mode) || S_ISSOCK(mode); }
+
+file_identity identity_of(const struct stat& st) {
+    file_identity id;
+    id.known = true;
+    id.exists = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.shared = is_shared_kind(st.st_mode);
+    id.regular = S_ISREG(st.st_mode);
+    return id;
+}
 
 file_identity identify_name(const char* name) {
     file_identity id;
     struct stat st {};
     if (stat(name, &st) == 0) {
-        id.known = true;
-        id.exists = true;
-        id.device = st.st_dev;
-        id.inode = st.st_ino;
-        id.shared = S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode);
-        return id;
+        return identity_of(st);
     }
-    const char* slash = std::strrchr(name, '/');
-    const std::string directory = slash == nullptr ? "." : slash == name ? "/" : std::string(name, slash);
-    id.leaf = slash == nullptr ? name : slash + 1;
+    const std::string path = follow_dangling_links(name);
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    id.leaf = slash == std::string::npos ? path : path.substr(slash + 1);
     if (id.leaf.empty() || stat(directory.c_str(), &st) != 0) {
         return id;
     }
@@ -59,18 +98,12 @@ file_identity identify_name(const char* name) {
     return id;
 }
 
-// A descriptor's file when it is a regular file.
+// What a standard descriptor is open on: a file, a FIFO, a pipe or a socket by its
+// own identity, which every name of it (/dev/stdout, /proc/self/fd/1, the FIFO's
+// path) shares.
 file_identity identify_descriptor(int fd) {
-    file_identity id;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        id.known = true;
-        id.exists = true;
-        id.device = st.st_dev;
-        id.inode = st.st_ino;
-        id.shared = true;
-    }
-    return id;
+    return fstat(fd, &st) == 0 ? identity_of(st) : file_identity{};
 }
 
 bool same_file(const file_identity& a, const file_identity& b) {
@@ -91,7 +124,9 @@ bool same_file(const file_identity& a, const file_identity& b) {
 void check_identities() {
     const file_identity input = identify_descriptor(STDIN_FILENO);
     const file_identity standard_output = identify_descriptor(STDOUT_FILENO);
-    if (same_file(input, standard_output)) {
+    // Only a file: a socket or FIFO that is both (an inetd service, 0<>fifo) is read
+    // and written in separate directions.
+    if (input.regular && same_file(input, standard_output)) {
         report("Standard output is the input\n");
         end_run(1);
     }
@@ -134,6 +169,11 @@ void check_identities() {
 // is shared with the caller (the shell), so its flags are not ours to change:
 // opening the pipe again gives a description of our own, made non-blocking, and
 // descriptor 1 is moved onto it. Without /proc the inherited descriptor is kept.
+// A caller that opened a FIFO read-write (1<>fifo, so that it needs no reader yet)
+// made that description the FIFO's reader until the real one comes: it is kept open,
+// above the standard descriptors, for as long as the run lasts.
+int callers_reader = -1;
+
 void own_standard_output() {
     struct stat st {};
     if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) {
@@ -143,6 +183,13 @@ void own_standard_output() {
     if (fd < 0) {
         return;
     }
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR) {
+        if (callers_reader >= 0) {
+            close(callers_reader);
+        }
+        callers_reader = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    }
     if (fd != STDOUT_FILENO) {
         dup2(fd, STDOUT_FILENO);
         close(fd);
@@ -150,6 +197,8 @@ void own_standard_output() {
 }
 
 }  // namespace
+
+bool keeps_callers_reader() { return callers_reader >= 0; }
 
 void cannot_open(const char* name, int error) {
     report("Cannot open %s: %s\n", name, std::strerror(error));
@@ -159,10 +208,14 @@ void cannot_open(const char* name, int error) {
 int open_output_file(const char* name) {
     int fd = open(name, OPEN_FLAGS, OPEN_MODE);
     if (fd < 0) {
-        if (errno == ENXIO) {
+        // ENXIO is a FIFO without a reader yet only when the name is a FIFO: a UNIX
+        // socket or a terminal device gives it too, and would be waited for forever.
+        const int error = errno;
+        struct stat st {};
+        if (error == ENXIO && stat(name, &st) == 0 && S_ISFIFO(st.st_mode)) {
             return -1;
         }
-        cannot_open(name, errno);
+        cannot_open(name, error);
     }
     if (fd <= STDERR_FILENO) {
         const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);

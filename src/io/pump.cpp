@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "common/message.h"
 #include "common/run_end.h"
@@ -24,21 +25,14 @@ namespace psinspect {
 namespace {
 
 constexpr unsigned RETRY_DELAY_SECONDS = 1;
+// How long the drain waits for FIFO readers before it says that it does.
+constexpr std::int64_t READER_WAIT_NOTICE_SECONDS = 5;
 constexpr int GATE_LENGTH = 4;
 // Whole chunks written to a regular file by one writev.
 constexpr int CHUNKS_PER_WRITE = 4;
 // The capacity asked for a pipe or FIFO that carries a stream: a writer from memory
 // into the default 64 KiB pipe spends its time waking the reader.
 constexpr int STREAM_PIPE_SIZE = 1 << 20;
-
-// Every output, whatever its kind, keeps the message's old start; the name in
-// parentheses tells which one failed.
-[[noreturn]] void write_failed(const stream_slot& slot, int error) {
-    // Every output but standard output was named by -o.
-    const char* name = slot.fd == STDOUT_FILENO || slot.file_name == nullptr ? "standard output" : slot.file_name;
-    report("Error writing to fifo: %s (%s)\n", std::strerror(error), name);
-    end_run(1);
-}
 
 // Closed once the input is done and nothing more can be written. Bytes still held
 // back by the start gate (3 at most) can never pass it and are dropped with it.
@@ -48,15 +42,38 @@ void close_output(stream_slot& slot) {
     discard_queue(slot);
 }
 
+// Every output, whatever its kind, keeps the message's old start; the name in
+// parentheses tells which one failed. The output is closed first, so that the end
+// of the run, which writes what regular files hold, does not try it again.
+[[noreturn]] void write_failed(stream_slot& slot, int error) {
+    if (ends_by_pipe_signal(error)) {
+        close_output(slot);
+        end_run_by_pipe_signal();
+    }
+    // Every output but standard output was named by -o.
+    const char* name = slot.fd == STDOUT_FILENO || slot.file_name == nullptr ? "standard output" : slot.file_name;
+    report("Error writing to fifo: %s (%s)\n", std::strerror(error), name);
+    close_output(slot);
+    end_run(1);
+}
+
+// A FIFO that the caller opened read-write as standard output (1<>fifo) has the run
+// for its reader until another comes: what a larger FIFO took would go with the run
+// at its exit, unread.
+bool own_reader_on_standard_output(const stream_slot& slot) {
+    return slot.file_name == nullptr && keeps_callers_reader();
+}
+
 // A pipe or FIFO is made larger; a refusal (the per-user limit of pipe memory) leaves
 // it as it is.
-output_kind kind_of(int fd) {
+output_kind kind_of(const stream_slot& slot) {
+    const int fd = slot.fd;
     struct stat status {};
     const bool known = fstat(fd, &status) == 0;
     if (known && S_ISREG(status.st_mode)) {
         return output_kind::regular_file;
     }
-    if (known && S_ISFIFO(status.st_mode)) {
+    if (known && S_ISFIFO(status.st_mode) && !own_reader_on_standard_output(slot)) {
         fcntl(fd, F_SETPIPE_SZ, STREAM_PIPE_SIZE);
     }
     const int flags = fcntl(fd, F_GETFL);
@@ -106,12 +123,13 @@ void apply_start_gate(int slot_index, stream_slot& slot) {
     }
 }
 
-// One writev of the queued bytes that may go, oldest first: whole chunks for a
-// regular file, up to STREAM_WRITE_SIZE (BLOCKING_WRITE_SIZE) for other outputs.
-// False when the output took less than it was given.
-bool write_some(stream_slot& slot) {
+// One writev of the queued bytes that may go, oldest first (`all`: the newest chunk
+// too, wherever the run stands): whole chunks for a regular file, up to
+// STREAM_WRITE_SIZE (BLOCKING_WRITE_SIZE) for other outputs. False when the output
+// took less than it was given.
+bool write_some(stream_slot& slot, bool all) {
     std::array<iovec, CHUNKS_PER_WRITE> pieces{};
-    const bool hold = holds_newest_chunk(slot);
+    const bool hold = !all && holds_newest_chunk(slot);
     std::size_t room = slot.kind == output_kind::regular_file      ? SIZE_MAX
                        : slot.kind == output_kind::blocking_stream ? BLOCKING_WRITE_SIZE
                                                                    : STREAM_WRITE_SIZE;
@@ -146,8 +164,8 @@ bool write_some(stream_slot& slot) {
 
 // A regular file takes every whole chunk at once, however many the last block of
 // input filled; another output gets one write a pump call.
-void write_queue(stream_slot& slot) {
-    while (write_some(slot) && slot.kind == output_kind::regular_file && has_bytes_to_write(slot)) {
+void write_queue(stream_slot& slot, bool all = false) {
+    while (write_some(slot, all) && slot.kind == output_kind::regular_file && has_bytes_to_write(slot)) {
     }
 }
 
@@ -186,14 +204,86 @@ void write_ready_outputs(const fd_set& ready) {
 // standard input the caller's read reports the end of the input.
 void check_outputs_after_select_error() {
     for (int i = 0; i < outputs.active_count; ++i) {
-        const stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
+        stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
         if (slot.fd >= 0 && fcntl(slot.fd, F_GETFD) < 0) {
             write_failed(slot, EBADF);
         }
     }
 }
 
+// True when every byte still queued waits for a FIFO that has no reader yet.
+bool only_unopened_outputs_hold_bytes() {
+    for (int i = 0; i < outputs.active_count; ++i) {
+        const stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
+        if (slot.buffered > 0 && slot.fd != FD_NOT_OPEN) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::int64_t monotonic_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
+}
+
+// "Waiting for a reader of %s (%lld bytes queued)", for each such FIFO, on one line.
+void report_waiting_fifos() {
+    std::FILE* const messages = message_stream();
+    const char* separator = "Waiting for a reader of ";
+    for (int i = 0; i < outputs.active_count; ++i) {
+        const stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
+        if (slot.buffered > 0) {
+            std::fprintf(messages, "%s%s (%lld bytes queued)", separator, slot.file_name,
+                         static_cast<long long>(slot.buffered));
+            separator = ", ";
+        }
+    }
+    std::fputc('\n', messages);
+}
+
 }  // namespace
+
+void write_regular_files() {
+    for (int i = 0; i < outputs.active_count; ++i) {
+        const int slot_index = outputs.active_slots[static_cast<std::size_t>(i)];
+        stream_slot& slot = slot_of(slot_index);
+        // A file opened by a pass whose other opens failed is left as it was.
+        if (slot.fd < 0 || slot.kind != output_kind::regular_file || slot.truncate_pending) {
+            continue;
+        }
+        if (!slot.started) {
+            apply_start_gate(slot_index, slot);
+        }
+        // A regular file takes every write; one that took nothing ends the loop all the same.
+        for (std::int64_t before = -1; slot.started && slot.buffered > 0 && slot.buffered != before;) {
+            before = slot.buffered;
+            write_queue(slot, true);
+        }
+    }
+}
+
+void drain_outputs() {
+    bool waiting = false;
+    bool told = false;
+    std::int64_t waiting_since = 0;
+    while (outputs.buffered_total != 0) {
+        pump_outputs(pump_mode::write_only);
+        if (told || !only_unopened_outputs_hold_bytes() || outputs.buffered_total == 0) {
+            waiting = false;
+            continue;
+        }
+        const std::int64_t now = monotonic_seconds();
+        if (!waiting) {
+            waiting = true;
+            waiting_since = now;
+        } else if (now - waiting_since >= READER_WAIT_NOTICE_SECONDS) {
+            report_waiting_fifos();
+            told = true;
+        }
+    }
+}
 
 bool starts_at_once(int slot_index) {
     if (!is_substream_slot(slot_index)) {
@@ -265,7 +355,7 @@ bool pump_outputs(pump_mode mode) {
                 opened = true;
             }
             if (slot.kind == output_kind::unknown) {
-                slot.kind = kind_of(slot.fd);
+                slot.kind = kind_of(slot);
             }
             only_regular_files = only_regular_files && slot.kind == output_kind::regular_file;
             never_blocks = never_blocks && slot.kind != output_kind::blocking_stream;
@@ -294,11 +384,14 @@ bool pump_outputs(pump_mode mode) {
             break;
         }
         // No output open: wait for a FIFO reader, unless -m wants input read and
-        // queued meanwhile.
-        if (settings.mplex_mode && mode != pump_mode::write_only) {
+        // queued meanwhile. The drain gets control back after each wait.
+        if (progress.offset_pending && mode != pump_mode::write_only) {
             break;
         }
         sleep(RETRY_DELAY_SECONDS);
+        if (mode == pump_mode::write_only) {
+            return false;
+        }
     }
 
     FD_ZERO(&read_set);

@@ -33,6 +33,17 @@ enum class pump_mode {
 // stream selected: at once, true unless only writing.
 bool pump_outputs(pump_mode mode);
 
+// At the end of the input, before anything more is said: every byte queued for a
+// regular file is written (a regular file always takes it), so that no later write
+// to standard output or standard error, nor a wait for a FIFO reader, can cost a
+// file bytes that were read.
+void write_regular_files();
+
+// The drain at the end of the input: writes what the outputs take, closing each one
+// as its queue empties, until nothing is queued. While only FIFOs without a reader
+// hold bytes, says once after a while which ones, and goes on waiting for them.
+void drain_outputs();
+
 // The start gate on the first four queued bytes of a slot holding at least four:
 // an MPEG audio frame sync for 0xC0 to 0xDF, a sequence header start code for 0xE0 up;
 // for substreams an AC-3 sync word (audio 0 to 7) or a DTS sync (audio 8 to 15).

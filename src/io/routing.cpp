@@ -89,11 +89,11 @@ void route_bytes(packet_route& route, const std::uint8_t* bytes, int count) {
 // A negative count keeps every MPEG audio packet of the run out; it is left as it
 // is, since counting it down would only run past the smallest int.
 bool apply_drop_rule() {
-    if (settings.audio_drop_count == 0) {
+    if (progress.audio_drops_left == 0) {
         return true;
     }
-    if (settings.audio_drop_count > 0) {
-        --settings.audio_drop_count;
+    if (progress.audio_drops_left > 0) {
+        --progress.audio_drops_left;
     }
     return false;
 }

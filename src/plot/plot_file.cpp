@@ -59,8 +59,11 @@ int index_of(int record) {
 }
 
 void write_failed(int error) {
+    if (ends_by_pipe_signal(error)) {
+        end_run_by_pipe_signal();
+    }
     report("Error writing to %s: %s\n", settings.plot_file_name, std::strerror(error));
-    settings.end_write_failed = true;
+    progress.end_write_failed = true;
 }
 
 }  // namespace
@@ -117,6 +120,9 @@ void write_plot_file(std::uint64_t input_bytes) {
         write_failed(errno);
         close(fd);
         return;
+    }
+    if (stats.packs.cut_packet) {
+        plot_note_cut_packet(stats.packs.cut_packet_position, stats.packs.cut_packet_missing);
     }
     const bool written = plot_write_svg(out, settings.input_name, input_bytes);
     const int error = errno;

@@ -411,6 +411,12 @@ void plot_note_packet(int stream_index, std::uint64_t input_position, bool has_p
     stream.pending_bytes = 0;
 }
 
+void plot_note_cut_packet(std::uint64_t input_position, std::uint64_t missing_bytes) {
+    plot_data.cut_packet = true;
+    plot_data.cut_packet_position = input_position;
+    plot_data.cut_packet_missing = missing_bytes;
+}
+
 void plot_finish(std::uint64_t file_size) {
     plot_state& p = plot_data;
     if (p.have_pack && p.pack_timed && file_size != 0) {

@@ -35,6 +35,10 @@ int plot_stream(std::uint8_t stream_id, int substream, const char* name, plot_ki
 void plot_note_packet(int stream_index, std::uint64_t input_position, bool has_pts, std::uint64_t pts_90khz,
                       int payload_bytes);
 
+// The last packet, beginning at input_position, came missing_bytes short of its
+// length: the picture says so.
+void plot_note_cut_packet(std::uint64_t input_position, std::uint64_t missing_bytes);
+
 // Writes the picture. file_name is shown as given (NULL: standard input); file_size
 // is the number of input bytes, 0 when unknown. False on a write error.
 bool plot_write_svg(std::FILE* out, const char* file_name, std::uint64_t file_size);

@@ -118,6 +118,12 @@ struct plot_state {
 
     std::vector<fault_marker> markers{};
     std::array<std::uint64_t, FAULT_KIND_COUNT> fault_counts{};
+
+    // The last packet, cut short by the end of the input: where it begins and the
+    // bytes of its length that were not there.
+    bool cut_packet = false;
+    std::uint64_t cut_packet_position = 0;
+    std::uint64_t cut_packet_missing = 0;
 };
 
 extern plot_state plot_data;

@@ -62,9 +62,9 @@ struct panel {
 double x_of(const panel& p, double t) { return PLOT_LEFT + (t - p.t0) / (p.t1 - p.t0) * PLOT_WIDTH; }
 double y_of(const panel& p, double v) { return p.top + p.height - (v - p.v0) / (p.v1 - p.v0) * p.height; }
 
-// Text as XML character data or attribute value: markup characters as entities,
-// control characters and bytes that are not UTF-8 as U+FFFD, so that any file name
-// leaves the document well-formed.
+// Text as XML character data or attribute value: markup characters as entities;
+// control characters, U+FFFE, U+FFFF and bytes that are not UTF-8 (surrogates
+// among them) as U+FFFD, so that any file name leaves the document well-formed.
 void put_xml(std::FILE* out, const char* text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     while (*s != 0) {
@@ -107,8 +107,13 @@ void put_xml(std::FILE* out, const char* text) {
         for (int i = 2; valid && i < length; ++i) {
             valid = s[i] >= 0x80 && s[i] <= 0xBF;
         }
-        if (valid) {
+        // U+FFFE and U+FFFF are UTF-8 but no XML characters: replaced whole.
+        const bool xml_character = !(valid && c == 0xEF && s[1] == 0xBF && s[2] >= 0xBE);
+        if (valid && xml_character) {
             std::fwrite(s, 1, static_cast<std::size_t>(length), out);
+            s += length;
+        } else if (valid) {
+            std::fputs("\xEF\xBF\xBD", out);
             s += length;
         } else {
             std::fputs("\xEF\xBF\xBD", out);
@@ -580,6 +585,11 @@ bool plot_write_svg(std::FILE* out, const char* file_name, std::uint64_t file_si
         std::fprintf(out, ", %.0f%% of packs 2048 bytes%s",
                      100.0 * static_cast<double>(d.dvd_pack_steps) / static_cast<double>(d.pack_steps),
                      dvd ? " (DVD limits drawn)" : "");
+    }
+    if (d.cut_packet) {
+        std::fprintf(out, ", last packet cut short at byte %llu (%llu bytes missing)",
+                     static_cast<unsigned long long>(d.cut_packet_position),
+                     static_cast<unsigned long long>(d.cut_packet_missing));
     }
     std::fputs("</text>\n", out);
 

@@ -1,5 +1,7 @@
 #include "report/bookkeeping.h"
 
+#include <algorithm>
+
 #include "common/run_state.h"
 #include "common/syntax.h"
 #include "report/codec_probe.h"
@@ -116,6 +118,21 @@ packet_note note_packet(int stream_id, int substream, int packet_length, const b
     const bool wants_rest = !stream.probe_done && packet_length > window.size && data_pos <= window.size;
     note.probe_record = wants_rest ? record : -1;
     return note;
+}
+
+void note_cut_packet(packet_note& note, int stream_id, std::uint64_t input_position, int missing) {
+    pack_record& packs = stats.packs;
+    packs.cut_packet = true;
+    packs.cut_packet_position = input_position;
+    packs.cut_packet_stream = stream_id;
+    packs.cut_packet_missing = static_cast<std::uint64_t>(missing);
+    // The missing bytes are the last of the packet, all of them payload unless the
+    // header itself runs on past them.
+    const std::uint64_t payload_missing = std::min(note.payload_bytes, packs.cut_packet_missing);
+    note.payload_bytes -= payload_missing;
+    if (note.record >= 0) {
+        record_at(note.record).payload_bytes -= payload_missing;
+    }
 }
 
 void note_payload_piece(int record, const std::uint8_t* bytes, int count) {

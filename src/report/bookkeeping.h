@@ -28,6 +28,10 @@ struct packet_note {
 packet_note note_packet(int stream_id, int substream, int packet_length, const byte_view& window,
                         const pes_header& header, const pes_stamps& stamps);
 
+// The end of the input cut the packet beginning at input_position `missing` bytes
+// short of its length: the counts of note_packet (and note) keep the bytes present.
+void note_cut_packet(packet_note& note, int stream_id, std::uint64_t input_position, int missing);
+
 // A later piece of the packet, for the record note_packet returned.
 void note_payload_piece(int record, const std::uint8_t* bytes, int count);
 

@@ -192,6 +192,11 @@ void print_pack_layer(std::FILE* out) {
     std::fprintf(out,
                  "  system headers: %" PRIu64 "\n  program end code: %s\n  unrecognised bytes skipped: %" PRIu64 "\n",
                  packs.system_headers, packs.program_ends != 0 ? "seen" : "not seen", packs.skipped_bytes);
+    if (packs.cut_packet) {
+        std::fprintf(out, "  last packet cut short: %s at byte %" PRIu64 ", %" PRIu64 " bytes missing\n",
+                     stream_name(packs.cut_packet_stream, -1).c_str(), packs.cut_packet_position,
+                     packs.cut_packet_missing);
+    }
     if (packs.sequence_headers != 0) {
         std::fprintf(out,
                      "video elementary stream\n  codec: %s\n  sequence headers: %" PRIu64 "\n  pictures: %" PRIu64 "\n",
@@ -311,7 +316,13 @@ const char* kind_of(int record) {
     if (is_mpeg_video(record)) {
         return "video";
     }
-    return record == PADDING_STREAM_ID ? "padding" : "private";
+    // As JSON Lines names these packets.
+    switch (record) {
+        case PADDING_STREAM_ID: return "padding";
+        case PROGRAM_STREAM_MAP_ID: return "program stream map";
+        case PROGRAM_STREAM_DIRECTORY_ID: return "program stream directory";
+        default: return record > LAST_VIDEO_ID ? "stream" : "private";
+    }
 }
 
 json stream_json(int record) {
@@ -365,6 +376,11 @@ json packs_json() {
     object["system_headers"] = packs.system_headers;
     object["program_end"] = packs.program_ends != 0;
     object["skipped_bytes"] = packs.skipped_bytes;
+    if (packs.cut_packet) {
+        object["cut_packet"] = {{"offset", packs.cut_packet_position},
+                                {"stream_id", packs.cut_packet_stream},
+                                {"missing_bytes", packs.cut_packet_missing}};
+    }
     return object;
 }
 

@@ -10,10 +10,9 @@
 #include "common/message.h"
 #include "common/run_end.h"
 #include "common/run_state.h"
-#include "io/input_reader.h"
 #include "io/output_files.h"
 #include "plot/plot_file.h"
-#include "report/summary.h"
+#include "run/input_end.h"
 
 #ifndef PSINSPECT_VERSION
 #error "PSINSPECT_VERSION must give the project version"
@@ -114,21 +113,6 @@ void open_input(const char* name) {
     }
 }
 
-void input_ended() {
-    warn_unseen_streams();
-    if (settings.summary) {
-        if (settings.json) {
-            print_summary_json(stdout);
-        } else {
-            print_summary(stdout);
-        }
-        std::fflush(stdout);
-    }
-    // Every byte read: those consumed, and those of a header the input cut short.
-    count_input();
-    write_plot_file(stats.input_bytes + static_cast<std::uint64_t>(position.buffer_end - position.buffer_pos));
-}
-
 }  // namespace
 
 const option* long_options() { return LONG_OPTIONS; }
@@ -163,7 +147,7 @@ void finish_command_line(int argc, char** argv) {
 
 void setup_reports() {
     open_plot_file();
-    set_input_end_hook(input_ended);
+    set_up_input_end();
 }
 
 }  // namespace psinspect

@@ -1,7 +1,7 @@
 // The command-line conventions around the options of options.cpp: the long options
 // (--help, --version, --summary, --json, --plot), the input file operand, the refusal of
-// terminals where a stream would be read or written, and the reports that the end
-// of the input makes for the summary and the warnings.
+// terminals where a stream would be read or written, and the setting up of the
+// reports.
 #pragma once
 
 #include <getopt.h>

@@ -21,6 +21,100 @@ namespace {
 // Where the header being handled begins, as a 64-bit byte count.
 std::uint64_t header_position() { return stats.input_bytes - START_CODE_SIZE; }
 
+// What the steps of one packet share, read and decoded once: its length, the bytes
+// of its body that are there, the window (its first PACKET_WINDOW_SIZE bytes at
+// most) and, for a PES packet, the header's parse, time stamps and substream byte.
+struct packet_in_hand {
+    int stream_id = 0;
+    int length = 0;
+    body_span body{};
+    byte_view window{};
+    bool with_header = false;
+    bool selected = false;  // some output takes bytes of it
+    pes_header header{};
+    pes_stamps stamps{};
+    int substream = -1;  // private stream 1: the first payload byte when in the window
+};
+
+// Packet, after the start code: packet_length (16), then packet_length bytes: for
+// PES packets the PES header and the payload, for the others data not decoded here.
+// A body cut short by the end of the input inside the window is not described.
+packet_in_hand read_packet(int stream_id) {
+    packet_in_hand packet;
+    packet.stream_id = stream_id;
+    packet.length = static_cast<int>(be16(read_header(0, PACKET_LENGTH_SIZE).data));
+    packet.body = read_packet_body(packet.length);
+    const int window_size = packet.length > PACKET_WINDOW_SIZE ? PACKET_WINDOW_SIZE : packet.length;
+    if (packet.body.count < window_size) {
+        end_of_input(position.read_error);
+    }
+    packet.window = byte_view{packet.body.bytes, window_size};
+    packet.with_header = has_pes_header(stream_id);
+    const bool private1 = stream_id == PRIVATE_STREAM_1_ID;
+    packet.selected = slot_of(stream_id).fd != FD_UNUSED || (private1 && settings.substreams_selected);
+    // Streams nobody selects or looks at are not worth parsing.
+    if (packet.with_header &&
+        (settings.describing || progress.offset_pending || packet.selected || settings.keep_stats)) {
+        packet.header = parse_pes_header(packet.window);
+        packet.stamps = read_pes_stamps(packet.window, packet.header);
+        packet.substream = private1 ? first_payload_byte(packet.window, packet.header) : -1;
+    }
+    return packet;
+}
+
+void describe_packet(const packet_in_hand& packet) {
+    if (packet.with_header && packet.header.syntax != pes_syntax::none) {
+        described.mpeg2_syntax = packet.header.syntax == pes_syntax::mpeg2;
+    }
+    if (settings.json) {
+        json_packet(listing, position.header_offset, packet.stream_id, packet.length, packet.window, packet.header,
+                    packet.stamps);
+    } else {
+        print_packet_fields(listing, packet.stream_id, packet.length, packet.window, packet.header, packet.stamps);
+    }
+}
+
+// The bookkeeping, the picture and the mplex offset. The bytes counted are those
+// present: all of them but for a packet that the end of the input cuts short.
+packet_note account_packet(const packet_in_hand& packet) {
+    ++stats.packets_seen[static_cast<std::size_t>(packet.stream_id)];
+    packet_note note{};
+    if (settings.keep_stats) {
+        note =
+            note_packet(packet.stream_id, packet.substream, packet.length, packet.window, packet.header, packet.stamps);
+        if (packet.body.count < packet.length) {
+            note_cut_packet(note, packet.stream_id, header_position(), packet.length - packet.body.count);
+        }
+    }
+    if (settings.plot_file_name != nullptr) {
+        plot_packet(header_position(), note.record, note.payload_bytes, packet.stamps);
+    }
+    if (progress.offset_pending && packet.with_header) {
+        const int substream = packet.substream;
+        track_mplex_offset(substream < 0 ? packet.stream_id : substream_slot(substream), packet.stamps);
+    }
+    return note;
+}
+
+// The window, then the rest of the body, to the outputs and to the codec probe.
+void route_packet(const packet_in_hand& packet, bool routed, int probe_record) {
+    packet_route route =
+        routed ? begin_route(packet.stream_id, packet.with_header, packet.window, packet.header) : packet_route{};
+    if (routed) {
+        route_window(route, packet.window);
+    }
+    const std::uint8_t* const rest = packet.body.bytes + packet.window.size;
+    const int rest_count = packet.body.count - packet.window.size;
+    if (rest_count > 0) {
+        if (routed) {
+            route_piece(route, rest, rest_count);
+        }
+        if (probe_record >= 0) {
+            note_payload_piece(probe_record, rest, rest_count);
+        }
+    }
+}
+
 }  // namespace
 
 void describe_pack_header() {
@@ -52,72 +146,24 @@ void describe_program_end() {
     }
 }
 
-// Packet, after the start code: packet_length (16), then packet_length bytes: for
-// PES packets the PES header and the payload, for the others data not decoded here.
-// The first PACKET_WINDOW_SIZE bytes at most (the window) are described, shown to
-// the mplex offset and routed; the rest follows in pieces.
+// In four steps: read the window (and the rest of the body), describe, account,
+// route. The line's start is printed before anything of the packet is read, so that
+// a packet cut short still shows where it began; a JSON object is written whole.
 void handle_packet(int stream_id) {
-    bool routed = true;
     const bool describing = settings.describing;
-    // A JSON object is written whole, once the window is read.
     if (describing && !settings.json) {
         print_packet_kind(listing, position.header_offset, stream_id);
     }
-    if (is_mpeg_audio(stream_id)) {
-        routed = apply_drop_rule();
-    }
-    const int packet_length = static_cast<int>(be16(read_header(0, PACKET_LENGTH_SIZE).data));
-    const int window_size = packet_length > PACKET_WINDOW_SIZE ? PACKET_WINDOW_SIZE : packet_length;
-    const byte_view packet_window{read_header(PACKET_LENGTH_SIZE, window_size).data + PACKET_LENGTH_SIZE, window_size};
-    int remaining_length = packet_length - window_size;
-
-    const bool with_header = has_pes_header(stream_id);
-    const bool private1 = stream_id == PRIVATE_STREAM_1_ID;
-    const bool selected = slot_of(stream_id).fd != FD_UNUSED || (private1 && settings.substreams_selected);
-    // Streams nobody selects or looks at are not worth parsing.
-    const pes_header header = with_header && (describing || settings.mplex_mode || selected || settings.keep_stats)
-                                  ? parse_pes_header(packet_window)
-                                  : pes_header{};
+    const bool kept_by_drop_rule = !is_mpeg_audio(stream_id) || apply_drop_rule();
+    const packet_in_hand packet = read_packet(stream_id);
     if (describing) {
-        if (with_header && header.syntax != pes_syntax::none) {
-            described.mpeg2_syntax = header.syntax == pes_syntax::mpeg2;
-        }
-        if (settings.json) {
-            json_packet(listing, position.header_offset, stream_id, packet_length, packet_window, header);
-        } else {
-            print_packet_fields(listing, stream_id, packet_length, packet_window, header);
-        }
+        describe_packet(packet);
     }
-    ++stats.packets_seen[static_cast<std::size_t>(stream_id)];
-    // The substream byte and the time stamps, read once for the bookkeeping, the
-    // picture and the mplex offset.
-    const bool looked_into = with_header && (settings.keep_stats || settings.mplex_mode);
-    const int substream = looked_into && private1 ? first_payload_byte(packet_window, header) : -1;
-    const pes_stamps stamps = looked_into ? read_pes_stamps(packet_window, header) : pes_stamps{};
-    const packet_note note = settings.keep_stats
-                                 ? note_packet(stream_id, substream, packet_length, packet_window, header, stamps)
-                                 : packet_note{};
-    if (settings.plot_file_name != nullptr) {
-        plot_packet(header_position(), note.record, note.payload_bytes, stamps);
-    }
-    const int probe_record = note.probe_record;
-    if (settings.mplex_mode && with_header) {
-        track_mplex_offset(substream < 0 ? stream_id : substream_slot(substream), stamps);
-    }
-    routed = routed && selected;
-    packet_route route = routed ? begin_route(stream_id, with_header, packet_window, header) : packet_route{};
-    if (routed) {
-        route_window(route, packet_window);
-    }
-    while (remaining_length != 0) {
-        const piece_span pieces = read_pieces(remaining_length);
-        if (routed) {
-            route_piece(route, pieces.bytes, pieces.count);
-        }
-        if (probe_record >= 0) {
-            note_payload_piece(probe_record, pieces.bytes, pieces.count);
-        }
-        remaining_length -= pieces.count;
+    const packet_note note = account_packet(packet);
+    // The routing only queues; the input reader runs the pump, at its next read.
+    route_packet(packet, kept_by_drop_rule && packet.selected, note.probe_record);
+    if (packet.body.count < packet.length) {
+        end_of_input(position.read_error);
     }
 }
 

@@ -207,7 +207,11 @@ void setup_run() {
     }
     outputs.chunk_fill = chunk_fill_for(outputs.active_count);
     note_input_kind();
+    progress.offset_pending = settings.mplex_mode;
+    progress.audio_drops_left = settings.audio_drop_count;
     prepare_outputs();
+    set_held_output_writer(write_regular_files);
+    hold_off_pipe_signal();
     setup_reports();
     // Description lines in large blocks, unless a person is watching them.
     listing.line_by_line = settings.describing && isatty(STDOUT_FILENO) != 0;

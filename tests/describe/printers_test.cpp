@@ -29,8 +29,9 @@ std::string printed(Print print) {
 }
 
 // The PES header part alone, as the packet's line writes it.
-std::string pes_part(const byte_view& window, const pes_header& header) {
-    return printed([&](listing_buffer& out) { line_done(out, print_pes_header(line_room(out), window, header)); });
+std::string pes_part(const byte_view& window, const pes_header& header, const pes_stamps& stamps) {
+    return printed(
+        [&](listing_buffer& out) { line_done(out, print_pes_header(line_room(out), window, header, stamps)); });
 }
 
 // The pieces of a line write what printf writes, at every change of length.
@@ -109,7 +110,11 @@ TEST(PrintPacket, KindThenFields) {
                                                      {0xC0, "00000010: pes audio 0"},
                                                      {0xDF, "00000010: pes audio 31"},
                                                      {0xE0, "00000010: pes video 0"},
-                                                     {0xEF, "00000010: pes video 15"}}) {
+                                                     {0xEF, "00000010: pes video 15"},
+                                                     {0xBC, "00000010: program stream map"},
+                                                     {0xF0, "00000010: pes stream 0xf0"},
+                                                     {0xFE, "00000010: pes stream 0xfe"},
+                                                     {0xFF, "00000010: program stream directory"}}) {
         EXPECT_EQ(printed([&](listing_buffer& out) { print_packet_kind(out, 0x10, c.stream_id); }), c.text);
     }
 
@@ -117,11 +122,13 @@ TEST(PrintPacket, KindThenFields) {
     const std::vector<std::uint8_t> flags_set{0x80, 0xFF, 0x10};
     const byte_view window{flags_set.data(), 3};
     const pes_header header = parse_pes_header(window);
-    for (const int id : {0xBB, 0xBE, 0xBF}) {
-        EXPECT_EQ(printed([&](listing_buffer& out) { print_packet_fields(out, id, 65535, window, header); }),
+    for (const int id : {0xBB, 0xBC, 0xBE, 0xBF, 0xF0, 0xFF}) {
+        EXPECT_EQ(printed([&](listing_buffer& out) { print_packet_fields(out, id, 65535, window, header, pes_stamps{}); }),
                   "; length=65535\n");
     }
-    EXPECT_EQ(printed([&](listing_buffer& out) { print_packet_fields(out, 0xE0, 3, window, header); }),
+    EXPECT_EQ(printed([&](listing_buffer& out) {
+                  print_packet_fields(out, 0xE0, 3, window, header, read_pes_stamps(window, header));
+              }),
               "; length=3; hdr=19\n");
 }
 
@@ -138,9 +145,11 @@ TEST(PrintPacket, PrivateStream1Substream) {
                                                                {0xFE, ", substream id 0xfe"}}) {
         const std::vector<std::uint8_t> bytes{0x81, 0x00, 0x01, 0xFF, c.id};
         const byte_view window{bytes.data(), 5};
-        EXPECT_EQ(
-            printed([&](listing_buffer& out) { print_packet_fields(out, 0xBD, 5, window, parse_pes_header(window)); }),
-            c.text + "; length=5; hdr=4\n");
+        const pes_header header = parse_pes_header(window);
+        EXPECT_EQ(printed([&](listing_buffer& out) {
+                      print_packet_fields(out, 0xBD, 5, window, header, read_pes_stamps(window, header));
+                  }),
+                  c.text + "; length=5; hdr=4\n");
     }
 }
 
@@ -218,14 +227,16 @@ TEST(PrintPesHeader, EachFieldOnItsOwn) {
         h.length_known = true;
         h.header_length = 20;
         c.set(h);
-        EXPECT_EQ(pes_part(window, h), c.text);
+        EXPECT_EQ(pes_part(window, h, read_pes_stamps(window, h)),
+                  c.text);
     }
 
     pes_header unknown_length;
     unknown_length.syntax = pes_syntax::mpeg2;
     unknown_length.pts_pos = 3;
-    EXPECT_EQ(pes_part(window, unknown_length), "");
-    EXPECT_EQ(pes_part(window, pes_header{}), "");
+    EXPECT_EQ(pes_part(window, unknown_length, read_pes_stamps(window, unknown_length)),
+              "");
+    EXPECT_EQ(pes_part(window, pes_header{}, pes_stamps{}), "");
 
     pes_header mpeg1;
     mpeg1.syntax = pes_syntax::mpeg1;
@@ -233,7 +244,8 @@ TEST(PrintPesHeader, EachFieldOnItsOwn) {
     mpeg1.std_present = true;
     mpeg1.std_scale = 128;
     mpeg1.std_size = 4096;
-    EXPECT_EQ(pes_part(window, mpeg1), "; hdr=2; pstd=4096 (scale=128)");
+    EXPECT_EQ(pes_part(window, mpeg1, pes_stamps{}),
+              "; hdr=2; pstd=4096 (scale=128)");
 }
 
 TEST(PrintVideoHeaders, EachLine) {

@@ -266,5 +266,45 @@ TEST(StalledOutputs, ReaderThatExitsEarlyEndsTheRunBySigpipe) {
     }
 }
 
+// Two tracks selected and only one ever read (the other never given to mplex): once
+// the input is done and only the FIFO without reader holds bytes, one line after
+// 5 s names it and what waits for it, and the run goes on waiting; a reader that
+// comes after all gets every byte.
+TEST(StalledOutputs, AFifoNeverOpenedIsNamedAfterFiveSeconds) {
+    const made_stream stream = interleaved_stream(20, 1500, true);
+    work_dir dir;
+    make_fifo(dir.file("a.fifo"));
+    live_process child(
+        {.args = {"-a", "0", "-o", "a.fifo", "-v", "0", "-o", "v.m2v"}, .dir = dir.path(), .pipe_stdout = false});
+    ASSERT_TRUE(child.feed_all(stream.input, 10s));
+    const auto input_done = clock_type::now();
+    const std::string waiting =
+        "Could not read\nWaiting for a reader of a.fifo (" + std::to_string(stream.audio.size()) + " bytes queued)\n";
+    while (child.running() && child.stderr_text() != waiting && clock_type::now() - input_done < 10s) {
+        std::this_thread::sleep_for(100ms);
+    }
+    const auto told = clock_type::now() - input_done;
+    ASSERT_TRUE(child.running()) << child.stderr_text();
+    EXPECT_EQ(child.stderr_text(), waiting);
+    EXPECT_GE(told, 4500ms);
+    EXPECT_LT(told, 8s);
+    EXPECT_TRUE(dir.read("v.m2v") == stream.video);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(child.running());
+    EXPECT_EQ(child.stderr_text(), waiting) << "said once";
+
+    const int reader = open_fifo_reader(dir.file("a.fifo"));
+    bytes received;
+    const auto deadline = clock_type::now() + 10s;
+    while (received.size() < stream.audio.size() && clock_type::now() < deadline) {
+        read_available(reader, received);
+        pause_briefly();
+    }
+    close(reader);
+    const exit_info end = child.wait(5s);
+    EXPECT_TRUE(end.ended && end.exited && end.exit_code == 1) << child.stderr_text();
+    EXPECT_TRUE(received == stream.audio);
+}
+
 }  // namespace
 }  // namespace psinspect::test

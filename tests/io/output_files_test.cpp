@@ -3,6 +3,7 @@
 // output has been opened; standard output's own write errors and read errors of
 // the input are reported with their reason.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,34 @@ TEST(OutputFiles, OneFileUnderTwoNamesIsRefusedAndKeptWhole) {
          "Outputs './same.bin' and standard output are the same file\n"},
         {"the input", {"-v", "0", "-o", "same.bin"}, "", true, "Output 'same.bin' is the input\n"},
         {"the input through a link", {"-v", "0", "-o", "link.bin"}, "", true, "Output 'link.bin' is the input\n"},
+        // dangling.bin is a symbolic link to new.bin, which does not exist yet.
+        {"a dangling link and its target",
+         {"-a", "0", "-o", "dangling.bin", "-v", "0", "-o", "new.bin"},
+         "",
+         false,
+         "Outputs 'dangling.bin' and 'new.bin' are the same file\n"},
+        // Standard output is the pipe that the test reads, carrying a stream.
+        {"/dev/stdout while a stream goes to the pipe",
+         {"-a", "0", "-o", "/dev/stdout", "-v", "0"},
+         "",
+         false,
+         "Outputs '/dev/stdout' and standard output are the same file\n"},
+        {"the picture on /dev/stdout while a stream goes to the pipe",
+         {"--plot", "/dev/stdout", "-v", "0"},
+         "",
+         false,
+         "Outputs '/dev/stdout' and standard output are the same file\n"},
+        {"/proc/self/fd/1 while the listing goes to the pipe",
+         {"-v", "0", "-o", "/proc/self/fd/1"},
+         "",
+         false,
+         "Outputs '/proc/self/fd/1' and standard output are the same file\n"},
+        // Standard input is the pipe that the test writes.
+        {"/dev/stdin while the input is a pipe",
+         {"-v", "0", "-o", "/dev/stdin"},
+         "",
+         false,
+         "Output '/dev/stdin' is the input\n"},
     };
     for (const collision& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,6 +111,7 @@ TEST(OutputFiles, OneFileUnderTwoNamesIsRefusedAndKeptWhole) {
         const bytes old = c.input_is_file ? STREAM : OLD;
         dir.write("same.bin", old);
         std::filesystem::create_hard_link(dir.file("same.bin"), dir.file("link.bin"));
+        std::filesystem::create_symlink("new.bin", dir.file("dangling.bin"));
         const std::string absolute = dir.file("same.bin").string();
         std::vector<std::string> args = c.args;
         std::string message = c.message;
@@ -101,6 +131,8 @@ TEST(OutputFiles, OneFileUnderTwoNamesIsRefusedAndKeptWhole) {
         if (c.stdout_path.empty()) {
             EXPECT_TRUE(dir.read("same.bin") == old) << "the file was changed";
         }
+        EXPECT_FALSE(dir.exists("new.bin"));
+        EXPECT_EQ(r.out, "");
     }
 }
 
@@ -165,35 +197,14 @@ TEST(StandardOutput, FailedWritesAreReported) {
     }
 }
 
-// A child with standard output on the write end of a pipe and standard error in
-// dir/stderr, fed `input` from a file; its exit status, or -1 when it did not exit.
-int run_into_pipe(const work_dir& dir, const std::vector<std::string>& args, const bytes& input, int pipe_write_end,
-                  bool sigpipe_ignored) {
-    dir.write("in.mpg", input);
-    const int in = keep_above_standard(open(dir.file("in.mpg").c_str(), O_RDONLY | O_CLOEXEC));
-    const int err = keep_above_standard(open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    const pid_t pid = spawn_psinspect(
-        args, dir.path(), {.in = in, .out = pipe_write_end, .err = err, .sigpipe_ignored = sigpipe_ignored});
-    close(in);
-    close(err);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
-
 // A caller that ignores SIGPIPE: the listing into a pipe whose reader has gone is a
 // failed write like any other, with its reason, and not a normal end.
 TEST(StandardOutput, APipeWithoutReaderIsAFailedWriteWhenSigpipeIsIgnored) {
     for (const bool long_listing : {false, true}) {
         SCOPED_TRACE(long_listing ? "long listing" : "short listing");
         work_dir dir;
-        int ends[2] = {-1, -1};
-        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-        close(ends[0]);
-        const int write_end = keep_above_standard(ends[1]);
-        const int status = run_into_pipe(dir, {}, long_listing ? garbage(40000) : STREAM, write_end, true);
+        const int write_end = pipe_without_reader();
+        const int status = run_with_stdout(dir, {}, long_listing ? garbage(40000) : STREAM, write_end, true);
         close(write_end);
         EXPECT_EQ(status, 1);
         const bytes err = dir.read("stderr");
@@ -212,7 +223,7 @@ TEST(StandardOutput, TheCallersPipeKeepsItsFlags) {
     const int write_end = keep_above_standard(ends[1]);
     const int flags_before = fcntl(write_end, F_GETFL);
     ASSERT_EQ(flags_before & O_NONBLOCK, 0);
-    const int status = run_into_pipe(dir, {"-v", "0"}, STREAM, write_end, false);
+    const int status = run_with_stdout(dir, {"-v", "0"}, STREAM, write_end, false);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(fcntl(write_end, F_GETFL), flags_before);
     close(write_end);
@@ -243,7 +254,7 @@ TEST(StandardOutput, APipeCarryingAStreamIsGivenAMebibyte) {
         const int write_end = keep_above_standard(ends[1]);
         const int size_before = fcntl(write_end, F_GETPIPE_SZ);
         ASSERT_LT(size_before, 1 << 20);
-        EXPECT_EQ(run_into_pipe(dir, c.args, STREAM, write_end, false), 1);
+        EXPECT_EQ(run_with_stdout(dir, c.args, STREAM, write_end, false), 1);
         EXPECT_EQ(fcntl(read_end, F_GETPIPE_SZ), c.enlarged ? 1 << 20 : size_before);
         close(write_end);
         close(read_end);
@@ -256,6 +267,20 @@ TEST(Input, AReadErrorIsReportedWithItsReason) {
     const run_result r = dir.run({.input_mode = stdin_mode::named, .stdin_path = "adir"});
     EXPECT_EQ(r.err, "Could not read: Is a directory\n");
     EXPECT_EQ(r.exit_code, 1) << r.summary();
+}
+
+// Standard output is a FIFO (psinspect ... > audio.fifo) that -o names too: the
+// listing would be mixed into the stream.
+TEST(OutputFiles, AFifoThatIsStandardOutputIsRefusedAsAnOutput) {
+    work_dir dir;
+    const std::string fifo = dir.file("audio.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int read_write = keep_above_standard(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+    const int status = run_with_stdout(dir, {"-a", "0", "-o", "audio.fifo"}, STREAM, read_write, false);
+    close(read_write);
+    EXPECT_EQ(status, 1);
+    const bytes err = dir.read("stderr");
+    EXPECT_EQ(std::string(err.begin(), err.end()), "Outputs 'audio.fifo' and standard output are the same file\n");
 }
 
 }  // namespace

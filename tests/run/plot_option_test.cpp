@@ -97,6 +97,45 @@ TEST(PlotOption, TitleNamesTheInput) {
     EXPECT_NE(text_of(dir.read(PICTURE)).find("<title>in &amp; out.mpg</title>"), std::string::npos);
     r = dir.run({.args = {"--plot", PICTURE}, .input = input});
     EXPECT_NE(text_of(dir.read(PICTURE)).find("<title>standard input</title>"), std::string::npos);
+
+    // U+FFFE and U+FFFF are valid UTF-8 but no XML characters: each becomes U+FFFD,
+    // in the document's title and in the picture's.
+    const std::string odd_name =
+        "a\xEF\xBF\xBE"
+        "b\xEF\xBF\xBF"
+        "c.mpg";
+    dir.write(odd_name, input);
+    r = dir.run({.args = {"--plot", PICTURE, odd_name}, .input_mode = stdin_mode::closed});
+    expect_input_end(r);
+    const std::string svg = text_of(dir.read(PICTURE));
+    EXPECT_NE(svg.find("<title>a\xEF\xBF\xBD"
+                       "b\xEF\xBF\xBD"
+                       "c.mpg</title>"),
+              std::string::npos);
+    EXPECT_NE(svg.find(">a\xEF\xBF\xBD"
+                       "b\xEF\xBF\xBD"
+                       "c.mpg</text>"),
+              std::string::npos);
+    EXPECT_EQ(svg.find("\xEF\xBF\xBE"), std::string::npos);
+    EXPECT_EQ(svg.find("\xEF\xBF\xBF"), std::string::npos);
+}
+
+// A recording that stops inside its last packet: the picture says where that packet
+// begins and how many of its bytes are missing.
+TEST(PlotOption, SaysThatTheLastPacketIsCutShort) {
+    const bytes whole = stamped_stream();
+    const std::size_t last_packet =
+        whole.size() - program_end().size() -
+        pes_mpeg2({.stream_id = 0xE0, .pts = 9 * 9000 + 7200, .payload = repeat(0xE0, 300)}).size();
+    const bytes input(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(program_end().size() + 50));
+    work_dir dir;
+    const run_result r = dir.run({.args = {"--plot", PICTURE}, .input = input});
+    expect_input_end(r);
+    expect_picture(dir, input.size());
+    EXPECT_NE(
+        text_of(dir.read(PICTURE))
+            .find(", last packet cut short at byte " + std::to_string(last_packet) + " (50 bytes missing)</text>"),
+        std::string::npos);
 }
 
 // Refused before anything is read: the picture's file as one of the outputs, or one

@@ -43,9 +43,8 @@ TEST(Scanner, SlidesSilentlyUnderMinusUAndWhileNotDescribing) {
 }
 
 TEST(Scanner, UnrecognisedStartCodesAreSlidOver) {
-    // Slices, user data, sequence error, the reserved codes, the program stream map
-    // and the stream ids above video stream 15.
-    for (std::uint8_t code : {0x01, 0xAF, 0xB0, 0xB1, 0xB2, 0xB4, 0xB6, 0xBC, 0xF0, 0xFF}) {
+    // Slices, user data, sequence error and the reserved codes.
+    for (std::uint8_t code : {0x01, 0xAF, 0xB0, 0xB1, 0xB2, 0xB4, 0xB6}) {
         SCOPED_TRACE(static_cast<int>(code));
         run_result r = run_once(cat({start_code(code), program_end()}));
         const std::uint32_t value = 0x100u | code;
@@ -75,9 +74,18 @@ TEST(Scanner, WalksWhateverTheInputHolds) {
         {"00 01 after a non-zero byte", cat({{0x12, 0x34, 0x00, 0x01, 0xB3, 0x56}, program_end()}),
          unknown(0, 0x12340001) + unknown(0, 0x340001b3) + unknown(0, 0x0001b356) + unknown(0, 0x01b35600) +
              unknown(0, 0xb3560000) + unknown(0, 0x56000001) + line(6, "end of program stream")},
-        {"a start code inside a program stream map", cat({start_code(0xBC), {0x00, 0x04}, program_end()}),
-         unknown(0, 0x000001bc) + unknown(0, 0x0001bc00) + unknown(0, 0x01bc0004) + unknown(0, 0xbc000400) +
-             unknown(0, 0x00040000) + unknown(0, 0x04000001) + line(6, "end of program stream")},
+        // The map, the directory and the ids 0xF0 to 0xFE are packets, passed over by
+        // their length: a start code inside is no header.
+        {"a start code inside a program stream map",
+         cat({start_code(0xBC), {0x00, 0x04}, program_end(), program_end()}),
+         line(0, "program stream map; length=4") + line(10, "end of program stream")},
+        {"a start code inside a program stream directory",
+         cat({start_code(0xFF), {0x00, 0x04}, program_end(), program_end()}),
+         line(0, "program stream directory; length=4") + line(10, "end of program stream")},
+        {"a start code inside a packet of stream 0xf0",
+         cat({start_code(0xF0), {0x00, 0x04}, program_end(), start_code(0xFE), {0x00, 0x00}, program_end()}),
+         line(0, "pes stream 0xf0; length=4") + line(10, "pes stream 0xfe; length=0") +
+             line(16, "end of program stream")},
         {"the input ends while sliding",
          {0x12, 0x34, 0x56, 0x78, 0x9A, 0x00, 0x00},
          unknown(0, 0x12345678) + unknown(0, 0x3456789a) + unknown(0, 0x56789a00) + unknown(0, 0x789a0000)},

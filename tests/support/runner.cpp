@@ -252,4 +252,29 @@ run_result work_dir::run(const run_options& options) const {
     return result;
 }
 
+int pipe_without_reader() {
+    int ends[2] = {-1, -1};
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+    }
+    close(ends[0]);
+    return keep_above_standard(ends[1]);
+}
+
+int run_with_stdout(const work_dir& dir, const std::vector<std::string>& args, const bytes& input, int out,
+                    bool sigpipe_ignored) {
+    dir.write("in.mpg", input);
+    const int in = keep_above_standard(open(dir.file("in.mpg").c_str(), O_RDONLY | O_CLOEXEC));
+    const int err = keep_above_standard(open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    const pid_t pid =
+        spawn_psinspect(args, dir.path(), {.in = in, .out = out, .err = err, .sigpipe_ignored = sigpipe_ignored});
+    close(in);
+    close(err);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
 }  // namespace psinspect::test

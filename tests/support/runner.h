@@ -76,6 +76,17 @@ private:
     std::filesystem::path path_;
 };
 
+// Runs psinspect in dir on dir/in.mpg, written from input, with `out` (a descriptor
+// above 2, which the caller closes) as its standard output and dir/stderr as its
+// standard error, SIGPIPE ignored or not; its exit status, or 128 + the signal that
+// ended it.
+int run_with_stdout(const work_dir& dir, const std::vector<std::string>& args, const bytes& input, int out,
+                    bool sigpipe_ignored = false);
+
+// The write end (above 2, close-on-exec) of a pipe whose reader has gone, as the
+// pipe into `head` is once head has its line.
+int pipe_without_reader();
+
 bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const bytes& content);
 

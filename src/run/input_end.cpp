@@ -1,0 +1,79 @@
+#include "run/input_end.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/message.h"
+#include "common/run_end.h"
+#include "common/run_state.h"
+#include "common/stream_names.h"
+#include "common/syntax.h"
+#include "io/input_reader.h"
+#include "io/pump.h"
+#include "plot/plot_file.h"
+#include "report/summary.h"
+
+namespace psinspect {
+
+namespace {
+
+// -m is still waiting at the end of the input: the offset can never be known. Saying
+// so and closing standard output keeps a reader of the offset from waiting for it.
+void report_missing_offset() {
+    const auto audio = static_cast<std::size_t>(settings.mplex_audio_slot);
+    const bool video_seen = described.first_pts_seen[static_cast<std::size_t>(VIDEO_STREAM_BASE)];
+    std::FILE* const messages = message_stream();
+    std::fputs("No time stamp for the mplex offset: no PTS seen on ", messages);
+    if (!video_seen) {
+        print_slot_name(messages, VIDEO_STREAM_BASE);
+    }
+    if (!described.first_pts_seen[audio]) {
+        std::fputs(video_seen ? "" : " nor on ", messages);
+        print_slot_name(messages, settings.mplex_audio_slot);
+    }
+    std::fputc('\n', messages);
+    std::fflush(stdout);
+    close(STDOUT_FILENO);
+    progress.offset_pending = false;
+}
+
+void write_reports() {
+    warn_unseen_streams();
+    if (settings.summary) {
+        if (settings.json) {
+            print_summary_json(stdout);
+        } else {
+            print_summary(stdout);
+        }
+        std::fflush(stdout);
+    }
+    // Every byte read: those consumed, and those of a header the input cut short.
+    count_input();
+    write_plot_file(stats.input_bytes + static_cast<std::uint64_t>(position.buffer_end - position.buffer_pos));
+}
+
+}  // namespace
+
+void set_up_input_end() { set_input_end_hook(end_input_run); }
+
+// The files first: what follows writes to standard output and standard error, whose
+// readers may have gone, and the drain may wait long for a FIFO reader.
+void end_input_run(int error) {
+    write_regular_files();
+    write_reports();
+    const bool quiet_end = settings.summary || settings.json;
+    if (error != 0) {
+        report("Could not read: %s\n", std::strerror(error));
+    } else if (!quiet_end) {
+        report("Could not read\n");
+    }
+    if (progress.offset_pending) {
+        report_missing_offset();
+    }
+    drain_outputs();
+    end_run(quiet_end && error == 0 ? 0 : 1);
+}
+
+}  // namespace psinspect
