@@ -123,8 +123,9 @@ TEST(PrintPacket, KindThenFields) {
     const byte_view window{flags_set.data(), 3};
     const pes_header header = parse_pes_header(window);
     for (const int id : {0xBB, 0xBC, 0xBE, 0xBF, 0xF0, 0xFF}) {
-        EXPECT_EQ(printed([&](listing_buffer& out) { print_packet_fields(out, id, 65535, window, header, pes_stamps{}); }),
-                  "; length=65535\n");
+        EXPECT_EQ(
+            printed([&](listing_buffer& out) { print_packet_fields(out, id, 65535, window, header, pes_stamps{}); }),
+            "; length=65535\n");
     }
     EXPECT_EQ(printed([&](listing_buffer& out) {
                   print_packet_fields(out, 0xE0, 3, window, header, read_pes_stamps(window, header));
@@ -227,15 +228,13 @@ TEST(PrintPesHeader, EachFieldOnItsOwn) {
         h.length_known = true;
         h.header_length = 20;
         c.set(h);
-        EXPECT_EQ(pes_part(window, h, read_pes_stamps(window, h)),
-                  c.text);
+        EXPECT_EQ(pes_part(window, h, read_pes_stamps(window, h)), c.text);
     }
 
     pes_header unknown_length;
     unknown_length.syntax = pes_syntax::mpeg2;
     unknown_length.pts_pos = 3;
-    EXPECT_EQ(pes_part(window, unknown_length, read_pes_stamps(window, unknown_length)),
-              "");
+    EXPECT_EQ(pes_part(window, unknown_length, read_pes_stamps(window, unknown_length)), "");
     EXPECT_EQ(pes_part(window, pes_header{}, pes_stamps{}), "");
 
     pes_header mpeg1;
@@ -244,8 +243,7 @@ TEST(PrintPesHeader, EachFieldOnItsOwn) {
     mpeg1.std_present = true;
     mpeg1.std_scale = 128;
     mpeg1.std_size = 4096;
-    EXPECT_EQ(pes_part(window, mpeg1, pes_stamps{}),
-              "; hdr=2; pstd=4096 (scale=128)");
+    EXPECT_EQ(pes_part(window, mpeg1, pes_stamps{}), "; hdr=2; pstd=4096 (scale=128)");
 }
 
 TEST(PrintVideoHeaders, EachLine) {
