@@ -4,6 +4,12 @@
 # (configuration CPackConfig.cmake in the build directory) makes the .deb.
 include(GNUInstallDirs)
 
+# Installing or packaging a tree never builds it: cpack runs the preinstall target
+# in the tree it packages, which otherwise rebuilds whatever make finds out of date
+# (every test program when a header they include has changed), and in a parallel
+# test run it did so under the test programs that were running.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(PSINSPECT_MAINTAINER "psinspect developers <psinspect@example.org>")
 set(PSINSPECT_DEBIAN_DIR ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian)
 

@@ -2,7 +2,8 @@
 // header handler, the routing and the output pump, once per mode of the command
 // line (describe, -u, extraction to standard output and to files with -s and -d,
 // private stream and padding extraction, substreams of private stream 1, -m with
-// and without files and against a substream, JSON Lines and the summary).
+// and without files and against a substream, JSON Lines, the summary and the
+// picture of --plot beside each of them).
 //
 // The runs happen in this process, not in a child per input: libFuzzer's coverage
 // feedback and its speed (many thousands of runs a second) need that. The program
@@ -10,7 +11,7 @@
 // instead of exiting) and a reset of all its state, so one process can run input
 // after input. The input is read with read(2) from descriptor 0, so each input is
 // written to a memory file that is put on descriptor 0; descriptor 1 and every file
-// named by -o go to /dev/null. The program closes descriptor 1 under -m and when it
+// named by -o or --plot go to /dev/null. The program closes descriptor 1 under -m and when it
 // closes a stream on standard output, so it is put back before every run. The
 // program's messages go to a null stream (stderr is an assignable variable in
 // glibc); sanitizer reports and libFuzzer's own output still reach descriptor 2.
@@ -66,6 +67,12 @@ constexpr mode MODES[] = {
     {false, {"psinspect", "--json"}},
     {false, {"psinspect", "--summary"}},
     {true, {"psinspect", "--summary", "--json", "-v", "0", "-o", "/dev/null", "-a", "-3", "-o", "/dev/null"}},
+    // The picture, drawn beside each kind of output; repeated, its buckets widen.
+    {false, {"psinspect", "--plot", "/dev/null"}},
+    {false, {"psinspect", "--summary", "--plot", "/dev/null"}},
+    {false, {"psinspect", "--json", "-u", "--plot", "/dev/null"}},
+    {false, {"psinspect", "-m", "--plot", "/dev/null", "-p", "audio:0", "-o", "/dev/null"}},
+    {true, {"psinspect", "--summary", "--json", "--plot", "/dev/null", "-s", "-v", "0", "-o", "/dev/null"}},
 };
 
 struct run_ended {

@@ -10,7 +10,7 @@ for list in "$@"; do
 done
 missing=()
 for package in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+  grep -q 'install ok installed' < <(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) || missing+=("$package")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "installing: ${missing[*]}"

@@ -13,7 +13,7 @@ namespace psinspect {
 
 namespace {
 
-run_end_hook end_hook = nullptr;
+run_end_hook end_replacement = nullptr;
 held_output_writer held_writer = nullptr;
 // SIGPIPE was left to the program's default by the caller and is held off: a
 // property of the process, kept for every run in it.
@@ -30,7 +30,7 @@ void write_held_output() {
 
 }  // namespace
 
-void set_run_end_hook(run_end_hook hook) { end_hook = hook; }
+void set_run_end_hook(run_end_hook hook) { end_replacement = hook; }
 
 void set_held_output_writer(held_output_writer writer) { held_writer = writer; }
 
@@ -47,8 +47,8 @@ bool ends_by_pipe_signal(int error) { return error == EPIPE && pipe_signal_held_
 void end_run_by_pipe_signal() {
     write_held_output();
     constexpr int STATUS_OF_PIPE_SIGNAL = 128 + SIGPIPE;
-    if (end_hook != nullptr) {
-        end_hook(STATUS_OF_PIPE_SIGNAL);
+    if (end_replacement != nullptr) {
+        end_replacement(STATUS_OF_PIPE_SIGNAL);
     }
     std::signal(SIGPIPE, SIG_DFL);
     sigset_t pipe_only;
@@ -91,8 +91,8 @@ void end_run(int status) {
         status = 1;
     }
     write_held_output();
-    if (end_hook != nullptr) {
-        end_hook(status);
+    if (end_replacement != nullptr) {
+        end_replacement(status);
     }
     // The description lines still buffered for standard output.
     if (!flush_standard_output()) {

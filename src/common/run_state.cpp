@@ -1,5 +1,7 @@
 #include "common/run_state.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 
 #include "common/listing.h"
@@ -13,7 +15,7 @@ output_state outputs;
 description_state described;
 run_stats stats;
 
-void free_chunk(buffer_chunk* chunk) { std::free(chunk); }
+void free_chunk(buffer_chunk* chunk) { munmap(chunk, chunk->block_size); }
 
 void reset_run() {
     for (stream_slot& slot : outputs.slot_table) {

@@ -11,15 +11,12 @@
 #include <array>
 #include <cstdint>
 
+#include "common/stream_names.h"
 #include "common/stream_records.h"
 #include "common/syntax.h"
 
 namespace psinspect {
 
-// A slot per stream id (0 to 255), then a slot per private stream 1 substream id.
-constexpr int STREAM_ID_COUNT = 256;
-constexpr int SUBSTREAM_SLOT_BASE = STREAM_ID_COUNT;
-constexpr int SLOT_COUNT = SUBSTREAM_SLOT_BASE + 256;
 // A chunk holds up to 1 MiB, page-aligned, so that a regular file is written in
 // whole aligned blocks. What a file output holds back (its newest chunk, until the
 // chunk is full) is bounded over all outputs by STAGING_LIMIT: with many outputs a
@@ -57,13 +54,16 @@ enum class output_kind : std::uint8_t {
 
 // One queue element: bytes [read_pos, write_pos) of data are queued and not yet
 // written. This header, in a page of its own, and the data after it (outputs.chunk_fill
-// bytes, page-aligned) are one block of memory: a block no larger than what is used,
-// so that memory in use stays what the queues hold.
+// bytes, page-aligned) are one mapping of block_size bytes: no larger than what is
+// used, and given back whole when freed, so that memory in use stays what the queues
+// hold however long the run (an allocator's heap would fragment under blocks of
+// this size and alignment).
 struct buffer_chunk {
     std::uint8_t* data;
     int read_pos;
     int write_pos;
     buffer_chunk* next;
+    std::size_t block_size;
 };
 
 // Frees a chunk's block.
@@ -112,10 +112,10 @@ struct run_progress {
 
 // Where the scanner and the input reader stand.
 struct input_position {
-    std::uint32_t input_offset = 0;                   // bytes consumed from standard input, modulo 2^32
-    std::uint32_t header_offset = 0;                  // offset of the first byte of the start code in hand
-    std::array<std::uint8_t, 4> start_code_window{};  // the last four bytes consumed
-    bool input_done = false;                          // set once the input has ended
+    std::uint32_t input_offset = 0;                  // bytes consumed from standard input, modulo 2^32
+    std::uint32_t header_offset = 0;                 // offset of the first byte of the start code in hand
+    std::array<std::uint8_t, 4> start_code_bytes{};  // the last four bytes consumed
+    bool input_done = false;                         // set once the input has ended
     // A read has met the end of the input, or failed with read_error (an errno value).
     bool input_ended = false;
     int read_error = 0;
@@ -133,8 +133,8 @@ struct input_position {
 // The outputs: a slot per stream id and substream, the slots in use, and the pump's
 // descriptor sets.
 struct output_state {
-    std::array<stream_slot, SLOT_COUNT> slot_table{};
-    std::array<int, SLOT_COUNT> active_slots{};  // indices of the selected slots, increasing
+    std::array<stream_slot, STREAM_INDEX_COUNT> slot_table{};
+    std::array<int, STREAM_INDEX_COUNT> active_slots{};  // indices of the selected slots, increasing
     int active_count = 0;
     std::int64_t buffered_total = 0;      // bytes queued over all slots
     int chunk_fill = CHUNK_DATA_SIZE;     // bytes a chunk takes in this run, set with the outputs
@@ -147,9 +147,9 @@ struct output_state {
 // What the describers keep from one header to the next.
 struct description_state {
     bool mpeg2_syntax = true;  // syntax of the last pack or PES header described
-    // First PTS of each stream and substream (low 32 bits, by slot), for the mplex offset.
-    std::array<std::uint32_t, SLOT_COUNT> first_pts{};
-    std::array<bool, SLOT_COUNT> first_pts_seen{};
+    // First PTS of each stream and substream (by stream index), for the mplex offset.
+    std::array<std::uint64_t, STREAM_INDEX_COUNT> first_pts{};
+    std::array<bool, STREAM_INDEX_COUNT> first_pts_seen{};
 };
 
 extern run_settings settings;
@@ -158,13 +158,10 @@ extern input_position position;
 extern output_state outputs;
 extern description_state described;
 extern run_stats stats;
-// The records of stats are indexed as the slots: stream ids, then substreams.
-static_assert(STREAM_RECORD_COUNT == SLOT_COUNT && SUBSTREAM_RECORD_BASE == SUBSTREAM_SLOT_BASE);
 
-// The slot of a stream id (0 to 255), or any slot index (below SLOT_COUNT).
+// The output slot and the bookkeeping record of a stream index (common/stream_names.h).
 inline stream_slot& slot_of(int slot_index) { return outputs.slot_table[static_cast<std::size_t>(slot_index)]; }
-constexpr int substream_slot(int substream) { return SUBSTREAM_SLOT_BASE + substream; }
-constexpr bool is_substream_slot(int slot_index) { return slot_index >= SUBSTREAM_SLOT_BASE; }
+inline stream_record& record_at(int record) { return stats.streams[static_cast<std::size_t>(record)]; }
 
 // Brings stats.input_bytes up to input_offset. Called often enough (at each header,
 // and within a long slide over bytes that hold no start code) that fewer than 2^32

@@ -1,18 +1,16 @@
 // The bookkeeping of a run: what it learns about each stream and about the pack
 // layer as the input goes by (counts, time stamps, the codec parameters of the
-// first header in a stream's payload). Plain data, one record per stream, filled by
-// report/bookkeeping and read by the reports made at the end of the input.
+// first header in a stream's payload). Plain data, one record per stream index
+// (common/stream_names.h), filled by report/bookkeeping and read by the reports
+// made at the end of the input.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-namespace psinspect {
+#include "common/stream_names.h"
 
-// Records 0 to 255 are the stream ids; 256 + n is substream n of private stream 1,
-// the first byte after the PES header of its packets.
-constexpr int STREAM_RECORD_COUNT = 512;
-constexpr int SUBSTREAM_RECORD_BASE = 256;
+namespace psinspect {
 
 enum class codec_kind : std::uint8_t { unknown, mpeg_video, mpeg_audio, ac3, dts, lpcm, subpicture };
 
@@ -43,12 +41,15 @@ struct codec_params {
 // DTS when its header has one, else its PTS: in that order the stamps of a stream
 // with reordered pictures never go back, so gaps and backward jumps are measured on
 // it rather than on the PTS.
+// The stamps lie on one line through the wrap (common/clock.h): each stamp's place is
+// the previous one's plus the step between them.
 struct timestamp_track {
-    bool seen = false;  // a PTS
-    std::uint64_t first = 0;
+    bool seen = false;        // a PTS
+    std::uint64_t first = 0;  // as read
     std::uint64_t last = 0;
-    std::uint64_t lowest = 0;
-    std::uint64_t highest = 0;
+    std::int64_t place = 0;   // of the last PTS, in ticks from the first
+    std::int64_t lowest = 0;  // the lowest and highest places
+    std::int64_t highest = 0;
     std::uint64_t last_decode = 0;
     std::uint64_t largest_gap = 0;
     std::uint64_t backward_jumps = 0;
@@ -76,7 +77,7 @@ struct pack_record {
     std::uint64_t scr_first = 0;  // 27 MHz
     std::uint64_t scr_last = 0;
     std::uint64_t scr_backward_jumps = 0;
-    std::uint64_t scr_leaps = 0;  // forward by more than SCR_LEAP_TICKS
+    std::uint64_t scr_leaps = 0;  // forward by more than SCR_JUMP_LIMIT
     std::uint64_t system_headers = 0;
     std::uint64_t program_ends = 0;
     std::uint64_t skipped_bytes = 0;  // passed over while looking for a start code
@@ -92,15 +93,13 @@ struct pack_record {
     codec_params elementary_video{};
 };
 
-constexpr std::uint64_t SCR_LEAP_TICKS = 27000000ULL * 7 / 10;  // 0.7 s
-
 struct run_stats {
-    std::array<stream_record, STREAM_RECORD_COUNT> streams{};
+    std::array<stream_record, STREAM_INDEX_COUNT> streams{};
     // Packets of each stream id and selected substream, in every mode, for the warning
     // about a selected stream never seen: stream ids are counted by the packet
     // handler, substreams by the routing, which finds their byte wherever the PES
     // header ends.
-    std::array<std::uint64_t, STREAM_RECORD_COUNT> packets_seen{};
+    std::array<std::uint64_t, STREAM_INDEX_COUNT> packets_seen{};
     pack_record packs{};
     std::uint64_t input_bytes = 0;  // consumed, as input_offset without its wrap (count_input)
 };

@@ -1,6 +1,6 @@
 // The vocabulary of the stream syntax that every layer shares: start codes, stream id
-// ranges, field sizes and clock rates of MPEG-1 and MPEG-2 program streams and video
-// elementary streams. Names follow the standards' own.
+// ranges and field sizes of MPEG-1 and MPEG-2 program streams and video elementary
+// streams (the clocks are common/clock.h's). Names follow the standards' own.
 #pragma once
 
 #include <cstdint>
@@ -34,26 +34,12 @@ constexpr int VIDEO_STREAM_BASE = 0xE0;  // video stream N is 0xE0 + N
 constexpr int LAST_VIDEO_ID = 0xEF;
 constexpr int PROGRAM_STREAM_DIRECTORY_ID = 0xFF;
 
-constexpr bool is_mpeg_audio(int stream_id) { return stream_id >= AUDIO_STREAM_BASE && stream_id <= LAST_AUDIO_ID; }
-constexpr bool is_mpeg_video(int stream_id) { return stream_id >= VIDEO_STREAM_BASE && stream_id <= LAST_VIDEO_ID; }
-// Private stream 1, MPEG audio and video packets begin with a PES header; the system
-// header, the program stream map and directory, padding, private stream 2 and the
-// ids 0xF0 to 0xFE are read as data.
-constexpr bool has_pes_header(int stream_id) {
-    return stream_id == PRIVATE_STREAM_1_ID || is_mpeg_audio(stream_id) || is_mpeg_video(stream_id);
-}
-
 // Field sizes.
 constexpr int START_CODE_SIZE = 4;
 constexpr int PACKET_LENGTH_SIZE = 2;
 constexpr int TIMESTAMP_SIZE = 5;  // a PTS, a DTS, or the MPEG-1 system clock reference
 constexpr int MPEG1_PACK_SIZE = 8;
 constexpr int MPEG2_PACK_SIZE = 10;
-
-// Clocks: time stamps count a 90 kHz clock, the system clock reference 27 MHz.
-constexpr std::uint64_t PTS_HZ = 90000;
-constexpr std::uint64_t SYSTEM_CLOCK_HZ = 27000000;
-constexpr std::uint64_t SCR_TICKS_PER_PTS_TICK = 300;
 
 // The first four bytes of an MPEG audio frame: the top 11 bits are the frame sync.
 constexpr std::uint32_t AUDIO_SYNC_MASK = 0xFFE00000;
@@ -67,20 +53,11 @@ constexpr int DTS_BASE = 0x88;         // DTS for N 8 to 15 (16 to 31 are not us
 constexpr int DTS_END = 0x90;
 constexpr int LPCM_BASE = 0xA0;  // lpcm N is 0xA0 + N
 
-constexpr bool in_substream_kind(int substream, int base) {
-    return substream >= base && substream < base + SUBSTREAM_NUMBERS;
-}
-
 // What precedes the elementary stream in each packet's payload: the id, for audio
 // the count of frames that begin in the packet and the 16-bit pointer to the first,
 // for LPCM then three bytes of frame number and sample format.
 constexpr int AUDIO_SUBSTREAM_HEADER_SIZE = 4;
 constexpr int LPCM_SUBSTREAM_HEADER_SIZE = 7;
-constexpr int substream_header_size(int substream) {
-    return in_substream_kind(substream, AC3_BASE)    ? AUDIO_SUBSTREAM_HEADER_SIZE
-           : in_substream_kind(substream, LPCM_BASE) ? LPCM_SUBSTREAM_HEADER_SIZE
-                                                     : 1;
-}
 
 // The first bytes of an AC-3 frame and of a DTS frame.
 constexpr std::uint32_t AC3_SYNC = 0x0B77;

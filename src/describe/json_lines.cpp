@@ -1,5 +1,7 @@
 #include "describe/json_lines.h"
 
+#include "common/clock.h"
+#include "common/stream_names.h"
 #include "common/syntax.h"
 #include "describe/line_text.h"
 #include "describe/packet.h"
@@ -56,18 +58,6 @@ char* put_time(char* p, const char (&key)[N], std::uint64_t ticks, std::uint64_t
     p = put_decimal(p, ticks / hz);
     p = put_char(p, '.');
     return put_decimal(p, (ticks % hz) * 1000000 / hz, 6);
-}
-
-const char* packet_kind(int stream_id) {
-    switch (stream_id) {
-        case SYSTEM_HEADER_ID: return "system header";
-        case PROGRAM_STREAM_MAP_ID: return "program stream map";
-        case PROGRAM_STREAM_DIRECTORY_ID: return "program stream directory";
-        case PRIVATE_STREAM_1_ID: return "private1";
-        case PADDING_STREAM_ID: return "padding";
-        case PRIVATE_STREAM_2_ID: return "private2";
-        default: return is_mpeg_audio(stream_id) ? "audio" : is_mpeg_video(stream_id) ? "video" : "stream";
-    }
 }
 
 char* put_pes_fields(char* p, const byte_view& window, const pes_header& header, const pes_stamps& stamps) {
@@ -131,16 +121,14 @@ void json_packet(listing_buffer& out, std::uint32_t offset, int stream_id, int p
                  const pes_header& header, const pes_stamps& stamps) {
     char* p =
         stream_id == SYSTEM_HEADER_ID ? open_object(out, offset, "system_header") : open_object(out, offset, "packet");
-    p = put_string(p, "kind", packet_kind(stream_id));
+    const int substream = stream_id == PRIVATE_STREAM_1_ID ? first_payload_byte(window, header) : -1;
+    const stream_identity& row = identify_packet(stream_id, substream);
+    p = put_string(p, "kind", row.json);
     p = put_number(p, "stream_id", static_cast<unsigned>(stream_id));
-    if (is_mpeg_audio(stream_id)) {
-        p = put_number(p, "number", static_cast<unsigned>(stream_id - AUDIO_STREAM_BASE));
-    } else if (is_mpeg_video(stream_id)) {
-        p = put_number(p, "number", static_cast<unsigned>(stream_id - VIDEO_STREAM_BASE));
-    } else if (stream_id == PRIVATE_STREAM_1_ID) {
-        if (const int substream = first_payload_byte(window, header); substream >= 0) {
-            p = put_number(p, "substream", static_cast<unsigned>(substream));
-        }
+    if (substream >= 0) {
+        p = put_number(p, "substream", static_cast<unsigned>(substream));
+    } else if (row.listing.form == number_form::decimal) {
+        p = put_number(p, "number", static_cast<unsigned>(spelled_number(row, row.listing, stream_id)));
     }
     p = put_number(p, "length", static_cast<unsigned>(packet_length));
     if (has_pes_header(stream_id)) {

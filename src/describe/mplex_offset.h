@@ -5,10 +5,16 @@
 // the description state.
 #pragma once
 
+#include <cstdint>
+
 #include "common/bytes.h"
 #include "common/pes_header.h"
 
 namespace psinspect {
+
+// The offset of -m between the first PTS of a video and of an audio stream: the
+// step from the audio's to the video's, printed as a signed 32-bit number of ticks.
+std::int32_t mplex_offset_of(std::uint64_t video_pts, std::uint64_t audio_pts);
 
 // For every packet with a PES header while -m waits for its offset; slot_index is the
 // packet's stream id, or for private stream 1 the slot of its substream when known.

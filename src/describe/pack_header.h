@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/bytes.h"
+#include "common/clock.h"
 #include "common/listing.h"
 #include "common/syntax.h"
 

@@ -1,5 +1,7 @@
 #include "describe/packet.h"
 
+#include "common/clock.h"
+#include "common/stream_names.h"
 #include "common/syntax.h"
 #include "describe/line_text.h"
 
@@ -7,21 +9,27 @@ namespace psinspect {
 
 namespace {
 
+// A stream's words as the table spells them, with the number they end with.
+char* print_words(char* p, const stream_identity& row, const stream_spelling& words, int id) {
+    p = put_text(p, words.text);
+    const int number = spelled_number(row, words, id);
+    if (words.form == number_form::decimal) {
+        p = put_decimal(p, static_cast<unsigned>(number));
+    } else if (words.form == number_form::hex) {
+        p = put_hex2(p, static_cast<unsigned>(number));
+    }
+    return p;
+}
+
 // Private stream 1 substream id: the first payload byte after the PES header, in
 // either syntax.
 char* print_substream(char* p, const byte_view& window, const pes_header& header) {
-    const int first_byte = first_payload_byte(window, header);
-    if (first_byte < 0) {
-        return p;
+    const int substream = first_payload_byte(window, header);
+    if (substream >= 0) {
+        const stream_identity& row = identify_substream(substream);
+        p = print_words(p, row, row.listing, substream);
     }
-    const auto substream = static_cast<std::uint32_t>(first_byte);
-    switch (substream & 0xE0) {
-        case 0x20: p = put_literal(p, ", subpicture "); break;
-        case 0x80: p = put_literal(p, ", audio "); break;
-        case 0xA0: p = put_literal(p, ", lpcm "); break;
-        default: p = put_literal(p, ", substream id 0x"); return put_hex2(p, substream);
-    }
-    return put_decimal(p, substream & 0x1F);
+    return p;
 }
 
 // A field of the optional part: shown only when its bytes lie in the window; the
@@ -138,29 +146,8 @@ char* print_pes_header(char* p, const byte_view& window, const pes_header& heade
 
 void print_packet_kind(listing_buffer& out, std::uint32_t offset, int stream_id) {
     char* p = put_line_offset(line_room(out), offset);
-    if (stream_id == SYSTEM_HEADER_ID) {
-        p = put_literal(p, "system header");
-    } else if (stream_id == PROGRAM_STREAM_MAP_ID) {
-        p = put_literal(p, "program stream map");
-    } else if (stream_id == PROGRAM_STREAM_DIRECTORY_ID) {
-        p = put_literal(p, "program stream directory");
-    } else if (stream_id > LAST_VIDEO_ID) {
-        p = put_literal(p, "pes stream 0x");
-        p = put_hex2(p, static_cast<unsigned>(stream_id));
-    } else if (stream_id == PRIVATE_STREAM_1_ID) {
-        p = put_literal(p, "pes private1");
-    } else if (stream_id == PADDING_STREAM_ID) {
-        p = put_literal(p, "pes padding");
-    } else if (stream_id == PRIVATE_STREAM_2_ID) {
-        p = put_literal(p, "pes private2");
-    } else if (is_mpeg_audio(stream_id)) {
-        p = put_literal(p, "pes audio ");
-        p = put_decimal(p, static_cast<unsigned>(stream_id - AUDIO_STREAM_BASE));
-    } else {
-        p = put_literal(p, "pes video ");
-        p = put_decimal(p, static_cast<unsigned>(stream_id - VIDEO_STREAM_BASE));
-    }
-    line_done(out, p);
+    const stream_identity& row = identify_stream(stream_id);
+    line_done(out, print_words(p, row, row.listing, stream_id));
 }
 
 void print_packet_fields(listing_buffer& out, int stream_id, int packet_length, const byte_view& window,

@@ -1,5 +1,7 @@
 #include "io/chunk_chain.h"
 
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,13 +24,13 @@ buffer_chunk* allocate_chunk() {
         outputs.free_chunks = chunk->next;
         --outputs.free_count;
     } else {
-        const auto fill = static_cast<std::size_t>(outputs.chunk_fill);
-        void* const block = std::aligned_alloc(PAGE_SIZE, fill + PAGE_SIZE);
-        if (block == nullptr) {
+        const auto size = static_cast<std::size_t>(outputs.chunk_fill) + PAGE_SIZE;
+        void* const block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) {
             report("Cannot allocate memory for queued output\n");
             end_run(1);
         }
-        chunk = new (block) buffer_chunk{static_cast<std::uint8_t*>(block) + PAGE_SIZE, 0, 0, nullptr};
+        chunk = new (block) buffer_chunk{static_cast<std::uint8_t*>(block) + PAGE_SIZE, 0, 0, nullptr, size};
     }
     chunk->read_pos = 0;
     chunk->write_pos = 0;

@@ -112,7 +112,7 @@ bool same_file(const file_identity& a, const file_identity& b) {
 }
 
 // second: the name of the other output, or none for standard output.
-[[noreturn]] void refuse(const char* first, const char* second) {
+[[noreturn]] void refuse_same_outputs(const char* first, const char* second) {
     if (second == nullptr) {
         report("Outputs '%s' and standard output are the same file\n", first);
     } else {
@@ -131,7 +131,7 @@ void check_identities() {
         end_run(1);
     }
     // The files still to open: those named by -o, and the picture of --plot.
-    std::array<const char*, SLOT_COUNT + 1> names{};
+    std::array<const char*, STREAM_INDEX_COUNT + 1> names{};
     std::size_t count = 0;
     for (int i = 0; i < outputs.active_count; ++i) {
         const stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
@@ -142,7 +142,7 @@ void check_identities() {
     if (settings.plot_file_name != nullptr) {
         names[count++] = settings.plot_file_name;
     }
-    std::array<file_identity, SLOT_COUNT + 1> named{};
+    std::array<file_identity, STREAM_INDEX_COUNT + 1> named{};
     for (std::size_t i = 0; i < count; ++i) {
         file_identity& id = named[i];
         id = identify_name(names[i]);
@@ -151,13 +151,13 @@ void check_identities() {
             end_run(1);
         }
         if (same_file(id, standard_output)) {
-            refuse(names[i], nullptr);
+            refuse_same_outputs(names[i], nullptr);
         }
         for (std::size_t j = 0; j < i; ++j) {
             // One name is one file, unless it is a device, whatever it is yet.
             const bool same_name = std::strcmp(names[j], names[i]) == 0 && (!id.known || id.shared);
             if (same_name || same_file(named[j], id)) {
-                refuse(names[j], names[i]);
+                refuse_same_outputs(names[j], names[i]);
             }
         }
     }

@@ -45,7 +45,7 @@ void close_output(stream_slot& slot) {
 // Every output, whatever its kind, keeps the message's old start; the name in
 // parentheses tells which one failed. The output is closed first, so that the end
 // of the run, which writes what regular files hold, does not try it again.
-[[noreturn]] void write_failed(stream_slot& slot, int error) {
+[[noreturn]] void end_on_write_error(stream_slot& slot, int error) {
     if (ends_by_pipe_signal(error)) {
         close_output(slot);
         end_run_by_pipe_signal();
@@ -66,7 +66,7 @@ bool own_reader_on_standard_output(const stream_slot& slot) {
 
 // A pipe or FIFO is made larger; a refusal (the per-user limit of pipe memory) leaves
 // it as it is.
-output_kind kind_of(const stream_slot& slot) {
+output_kind output_kind_of(const stream_slot& slot) {
     const int fd = slot.fd;
     struct stat status {};
     const bool known = fstat(fd, &status) == 0;
@@ -156,7 +156,7 @@ bool write_some(stream_slot& slot, bool all) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
             return false;
         }
-        write_failed(slot, errno);
+        end_on_write_error(slot, errno);
     }
     consume_queued(slot, written);
     return static_cast<std::size_t>(written) == given;
@@ -206,7 +206,7 @@ void check_outputs_after_select_error() {
     for (int i = 0; i < outputs.active_count; ++i) {
         stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
         if (slot.fd >= 0 && fcntl(slot.fd, F_GETFD) < 0) {
-            write_failed(slot, EBADF);
+            end_on_write_error(slot, EBADF);
         }
     }
 }
@@ -286,12 +286,12 @@ void drain_outputs() {
 }
 
 bool starts_at_once(int slot_index) {
-    if (!is_substream_slot(slot_index)) {
+    if (!is_substream_index(slot_index)) {
         return false;
     }
     // Subpictures are held back by the routing, which knows where units begin.
-    const int substream = slot_index - SUBSTREAM_SLOT_BASE;
-    return (substream < AC3_BASE || substream >= DTS_END) && !in_substream_kind(substream, SUBPICTURE_BASE);
+    const stream_kind kind = identify_index(slot_index).kind;
+    return kind != stream_kind::ac3 && kind != stream_kind::dts && kind != stream_kind::subpicture;
 }
 
 bool starts_validly(int slot_index, const stream_slot& slot) {
@@ -305,21 +305,14 @@ bool starts_validly(int slot_index, const stream_slot& slot) {
         }
         value = (value << 8) | chunk->data[pos++];
     }
-    if (is_substream_slot(slot_index)) {
-        const int substream = slot_index - SUBSTREAM_SLOT_BASE;
-        if (substream >= AC3_BASE && substream < DTS_BASE) {
-            return (value >> 16) == AC3_SYNC;
-        }
-        return substream >= DTS_BASE && substream < DTS_END && value == DTS_SYNC;
+    switch (identify_index(slot_index).kind) {
+        case stream_kind::ac3: return (value >> 16) == AC3_SYNC;
+        case stream_kind::dts: return value == DTS_SYNC;
+        case stream_kind::mpeg_audio: return (value & AUDIO_SYNC_MASK) == AUDIO_SYNC_MASK;
+        default: break;
     }
-    if (is_mpeg_audio(slot_index)) {
-        return (value & AUDIO_SYNC_MASK) == AUDIO_SYNC_MASK;
-    }
-    // Ids 0xF0 and above take the video test too.
-    if (slot_index >= VIDEO_STREAM_BASE) {
-        return value == SEQUENCE_HEADER_CODE;
-    }
-    return false;
+    // Ids past the video streams (0xF0 on) take the video test too.
+    return !is_substream_index(slot_index) && slot_index >= VIDEO_STREAM_BASE && value == SEQUENCE_HEADER_CODE;
 }
 
 bool pump_outputs(pump_mode mode) {
@@ -355,7 +348,7 @@ bool pump_outputs(pump_mode mode) {
                 opened = true;
             }
             if (slot.kind == output_kind::unknown) {
-                slot.kind = kind_of(slot);
+                slot.kind = output_kind_of(slot);
             }
             only_regular_files = only_regular_files && slot.kind == output_kind::regular_file;
             never_blocks = never_blocks && slot.kind != output_kind::blocking_stream;

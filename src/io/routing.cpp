@@ -22,7 +22,7 @@ void note_scrambling(const packet_route& route, int slot_index) {
     slot.scrambling_reported = true;
     std::FILE* const messages = message_stream();
     std::fputs("Warning: ", messages);
-    print_slot_name(messages, slot_index);
+    print_message_name(messages, slot_index);
     std::fprintf(messages, " is scrambled from %08x on: its output cannot be decoded\n",
                  static_cast<unsigned>(position.header_offset));
 }
@@ -31,7 +31,7 @@ void note_scrambling(const packet_route& route, int slot_index) {
 // slot takes nothing before the first packet with a PTS, as a subpicture unit can
 // begin only in such a packet.
 void choose_substream(packet_route& route, std::uint32_t substream) {
-    const int slot_index = substream_slot(static_cast<int>(substream));
+    const int slot_index = substream_index(static_cast<int>(substream));
     stream_slot& slot = slot_of(slot_index);
     route.substream_seen = true;
     route.substream_payload_pos = route.payload_pos + substream_header_size(static_cast<int>(substream));
@@ -40,7 +40,7 @@ void choose_substream(packet_route& route, std::uint32_t substream) {
         return;
     }
     note_scrambling(route, slot_index);
-    if (!slot.started && in_substream_kind(static_cast<int>(substream), SUBPICTURE_BASE)) {
+    if (!slot.started && identify_substream(static_cast<int>(substream)).kind == stream_kind::subpicture) {
         if (!route.with_pts) {
             return;
         }

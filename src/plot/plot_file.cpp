@@ -31,34 +31,32 @@ struct plot_file_state {
     bool regular = false;  // truncated before the picture is written
     // The picture module's index of each bookkeeping record, registered on its first
     // packet; -1 once the module has refused it.
-    std::array<std::int16_t, STREAM_RECORD_COUNT> index{};
+    std::array<std::int16_t, STREAM_INDEX_COUNT> index{};
 };
 
 plot_file_state plot_file;
 
-plot_kind kind_of(int record) {
-    if (record >= SUBSTREAM_RECORD_BASE) {
-        const int substream = record - SUBSTREAM_RECORD_BASE;
-        return in_substream_kind(substream, AC3_BASE) || in_substream_kind(substream, LPCM_BASE) ? plot_kind::audio
-                                                                                                 : plot_kind::other;
-    }
-    return is_mpeg_video(record) ? plot_kind::video : is_mpeg_audio(record) ? plot_kind::audio : plot_kind::other;
+// How the picture treats a stream's clock: video's reordered stamps, audio's
+// continuous ones, or the stamps of a stream that shows something now and then.
+plot_kind plot_kind_of(stream_kind kind) {
+    return kind == stream_kind::mpeg_video ? plot_kind::video
+           : is_audio_kind(kind)           ? plot_kind::audio
+                                           : plot_kind::other;
 }
 
 int index_of(int record) {
     std::int16_t& index = plot_file.index[static_cast<std::size_t>(record)];
     if (index == NOT_REGISTERED) {
-        const bool substream = record >= SUBSTREAM_RECORD_BASE;
-        const int stream_id = substream ? PRIVATE_STREAM_1_ID : record;
-        const int number = substream ? record - SUBSTREAM_RECORD_BASE : -1;
-        const std::string name = stream_name(stream_id, number);
-        index = static_cast<std::int16_t>(
-            plot_stream(static_cast<std::uint8_t>(stream_id), number, name.c_str(), kind_of(record)));
+        const int stream_id = stream_id_at(record);
+        const int substream = substream_at(record);
+        const std::string name = stream_name(stream_id, substream);
+        index = static_cast<std::int16_t>(plot_stream(static_cast<std::uint8_t>(stream_id), substream, name.c_str(),
+                                                      plot_kind_of(identify_index(record).kind)));
     }
     return index;
 }
 
-void write_failed(int error) {
+void note_picture_write_error(int error) {
     if (ends_by_pipe_signal(error)) {
         end_run_by_pipe_signal();
     }
@@ -107,7 +105,7 @@ void write_plot_file(std::uint64_t input_bytes) {
     // The old picture stays whole until this one is written: a run that ends in any
     // other way leaves it as it was.
     if (plot_file.regular && ftruncate(fd, 0) != 0) {
-        write_failed(errno);
+        note_picture_write_error(errno);
         close(fd);
         return;
     }
@@ -117,7 +115,7 @@ void write_plot_file(std::uint64_t input_bytes) {
     }
     std::FILE* out = fdopen(fd, "w");
     if (out == nullptr) {
-        write_failed(errno);
+        note_picture_write_error(errno);
         close(fd);
         return;
     }
@@ -128,7 +126,7 @@ void write_plot_file(std::uint64_t input_bytes) {
     const int error = errno;
     const bool closed = std::fclose(out) == 0;
     if (!written || !closed) {
-        write_failed(written ? errno : error);
+        note_picture_write_error(written ? errno : error);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/clock.h"
 #include "plot/points.h"
 #include "plot/points_state.h"
 
@@ -25,18 +26,9 @@ plot_state plot_data;
 
 namespace {
 
-constexpr auto TICKS_PER_PTS_TICK = static_cast<std::int64_t>(SCR_TICKS_PER_PTS_TICK);
-constexpr std::int64_t CLOCK_WRAP = (std::int64_t{1} << 33) * TICKS_PER_PTS_TICK;
-constexpr std::uint64_t PTS_MASK = (std::uint64_t{1} << 33) - 1;
 constexpr std::uint64_t POSITION_MASK = 0xFFFFFFFF;
 constexpr std::uint64_t DVD_PACK_SIZE = 2048;
 
-// SCR steps past this are jumps: the system clock must be sent at least this often.
-constexpr std::int64_t MAX_SCR_STEP = PLOT_CLOCK_HZ * 7 / 10;
-// A PTS more than this ahead of where the multiplex clock has carried the stream's
-// previous stamp is a gap: the muxer's lead of a stream over the SCR changes far
-// more slowly than that, even between stamps a GOP apart.
-constexpr std::int64_t PTS_GAP_LIMIT = PLOT_CLOCK_HZ;
 // How far a video PTS may lie below the largest one so far: the reordering of B
 // pictures, with room to spare.
 constexpr std::int64_t VIDEO_BACK_TOLERANCE = PLOT_CLOCK_HZ / 2;
@@ -46,15 +38,9 @@ constexpr std::int64_t PTS_REFERENCE_STEP = PLOT_CLOCK_HZ * 60;
 constexpr std::int64_t SPREAD_LIMIT = PLOT_CLOCK_HZ;
 constexpr int MAX_SHIFT = 40;  // widths up to 2^40 base widths: beyond any time line
 
-// The step from `from` to `raw`, both clock readings modulo CLOCK_WRAP, the short way round.
+// The step from `from` to `raw`, both readings of the multiplex clock.
 std::int64_t wrapped_step(std::int64_t raw, std::int64_t from) {
-    std::int64_t step = raw - from;
-    if (step >= CLOCK_WRAP / 2) {
-        step -= CLOCK_WRAP;
-    } else if (step < -CLOCK_WRAP / 2) {
-        step += CLOCK_WRAP;
-    }
-    return step;
+    return scr_step(static_cast<std::uint64_t>(raw), static_cast<std::uint64_t>(from));
 }
 
 std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
@@ -135,36 +121,36 @@ int fit_bucket(bucket_axis& axis, std::vector<cell>& cells, std::int64_t t) {
     }
 }
 
-void flush_window(rate_series& series, int slot) {
+void flush_peak_span(rate_series& series, int slot) {
     const auto s = static_cast<std::size_t>(slot);
-    if (series.window_bytes[s] == 0) {
+    if (series.peak_span_bytes[s] == 0) {
         return;
     }
-    // Windows and buckets need not share edges: the window counts for the bucket its
-    // start falls in, and peaks are drawn only for buckets of two windows or more.
-    const std::int64_t start = std::max(series.window[s] * PLOT_PEAK_WINDOW, series.axis.origin);
+    // Peak spans and buckets need not share edges: a span counts for the bucket its
+    // start falls in, and peaks are drawn only for buckets of two spans or more.
+    const std::int64_t start = std::max(series.peak_span[s] * PLOT_PEAK_SPAN, series.axis.origin);
     const std::int64_t index = std::min<std::int64_t>(
         ((start - series.axis.origin) / PLOT_BASE_WIDTH) >> series.axis.shift, series.axis.used - 1);
     rate_cell& cell = series.cells[static_cast<std::size_t>(index)];
-    cell.peak = std::max(cell.peak, series.window_bytes[s]);
-    series.window_bytes[s] = 0;
+    cell.peak = std::max(cell.peak, series.peak_span_bytes[s]);
+    series.peak_span_bytes[s] = 0;
 }
 
-// Puts bytes at time t: into its bucket, and into the peak window holding t.
+// Puts bytes at time t: into its bucket, and into the peak span holding t.
 void put_piece(rate_series& series, std::int64_t t, std::uint64_t bytes) {
     const int index = fit_bucket(series.axis, series.cells, t);
     series.cells[static_cast<std::size_t>(index)].bytes += bytes;
-    const std::int64_t window = floor_div(t, PLOT_PEAK_WINDOW);
-    const auto slot = static_cast<int>(static_cast<std::uint64_t>(window) % PLOT_PEAK_RING);
+    const std::int64_t span = floor_div(t, PLOT_PEAK_SPAN);
+    const auto slot = static_cast<int>(static_cast<std::uint64_t>(span) % PLOT_PEAK_RING);
     const auto s = static_cast<std::size_t>(slot);
-    if (series.window[s] != window) {
-        flush_window(series, slot);
-        series.window[s] = window;
+    if (series.peak_span[s] != span) {
+        flush_peak_span(series, slot);
+        series.peak_span[s] = span;
     }
-    series.window_bytes[s] += bytes;
+    series.peak_span_bytes[s] += bytes;
 }
 
-// Spreads bytes over [begin, end) in proportion, window by window, the shares adding
+// Spreads bytes over [begin, end) in proportion, bucket by bucket, the shares adding
 // up to bytes exactly. A packet whose successor comes more than SPREAD_LIMIT later
 // (or earlier) is put at its own time: the distance is a hole, not its duration.
 void spread(rate_series& series, std::int64_t begin, std::int64_t end, std::uint64_t bytes) {
@@ -241,13 +227,13 @@ void set_anchor(plot_stream_state& stream, std::int64_t t) {
 
 void note_scr(std::uint64_t scr, std::uint64_t position) {
     plot_state& p = plot_data;
-    const auto raw = static_cast<std::int64_t>(scr % static_cast<std::uint64_t>(CLOCK_WRAP));
+    const auto raw = static_cast<std::int64_t>(scr % SYSTEM_CLOCK_WRAP);
     std::int64_t time = 0;
     if (!p.have_scr) {
         time = p.have_reference ? p.reference_time + wrapped_step(raw, p.reference_raw) : raw;
     } else {
         const std::int64_t step = wrapped_step(raw, p.reference_raw);
-        if (step < 0 || step > MAX_SCR_STEP) {
+        if (step < 0 || step > SCR_JUMP_LIMIT) {
             time = p.reference_time + p.scr_step;
             note_fault(fault_kind::scr_jump, -1, time, step, position);
         } else {
@@ -285,7 +271,7 @@ void note_sync(plot_stream_state& audio, std::int64_t t) {
 // again from it.
 void note_stamp(plot_stream_state& stream, int index, std::uint64_t position, std::uint64_t pts) {
     plot_state& p = plot_data;
-    const auto raw = static_cast<std::int64_t>(pts & PTS_MASK) * TICKS_PER_PTS_TICK;
+    const std::int64_t raw = pts_to_system_clock(static_cast<std::int64_t>(pts % PTS_WRAP));
     std::int64_t t = raw;
     if (p.have_reference) {
         const std::int64_t step = wrapped_step(raw, p.reference_raw);
@@ -433,7 +419,7 @@ void plot_finish(std::uint64_t file_size) {
         }
         for (int slot = 0; slot < PLOT_PEAK_RING; ++slot) {
             if (series.axis.used > 0) {
-                flush_window(series, slot);
+                flush_peak_span(series, slot);
             }
         }
     };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/syntax.h"
 #include "plot/points.h"
 
@@ -18,9 +19,9 @@ constexpr auto PLOT_CLOCK_HZ = static_cast<std::int64_t>(SYSTEM_CLOCK_HZ);
 constexpr std::int64_t PLOT_BASE_WIDTH = PLOT_CLOCK_HZ / 4;  // the narrowest bucket
 // Peaks are the fullest second: long enough that packets of 2 KB to 64 KB even out,
 // and the span over which a rate limit means something.
-constexpr std::int64_t PLOT_PEAK_WINDOW = PLOT_CLOCK_HZ;
+constexpr std::int64_t PLOT_PEAK_SPAN = PLOT_CLOCK_HZ;
 constexpr int PLOT_PEAK_SHIFT = 3;  // buckets this wide (2 s) and wider also draw their peaks
-constexpr int PLOT_PEAK_RING = 4;   // peak windows open at once
+constexpr int PLOT_PEAK_RING = 4;   // peak spans open at once
 
 constexpr std::size_t PLOT_KEY_COUNT = std::size_t{256} * 257;  // stream id by substream -1..255
 
@@ -37,7 +38,7 @@ struct bucket_axis {
 
 struct rate_cell {
     std::uint64_t bytes;
-    std::uint64_t peak;  // bytes of the fullest peak window starting in the bucket
+    std::uint64_t peak;  // bytes of the fullest peak span starting in the bucket
 };
 
 struct sync_cell {
@@ -50,11 +51,11 @@ struct sync_cell {
 struct rate_series {
     bucket_axis axis{};
     std::vector<rate_cell> cells{};
-    // The peak windows being filled, by window number; a window's bytes go into its
-    // bucket's peak once another window takes its place in the ring. Exact while the
-    // series' times stay within PLOT_PEAK_RING windows of their order.
-    std::array<std::int64_t, PLOT_PEAK_RING> window{};
-    std::array<std::uint64_t, PLOT_PEAK_RING> window_bytes{};
+    // The peak spans being filled, by span number (time / PLOT_PEAK_SPAN); a span's
+    // bytes go into its bucket's peak once another span takes its place in the ring.
+    // Exact while the series' times stay within PLOT_PEAK_RING spans of their order.
+    std::array<std::int64_t, PLOT_PEAK_RING> peak_span{};
+    std::array<std::uint64_t, PLOT_PEAK_RING> peak_span_bytes{};
     bool holding = false;  // the latest bytes, spread once the next ones give their extent
     std::int64_t held_time = 0;
     std::uint64_t held_bytes = 0;
@@ -128,7 +129,7 @@ struct plot_state {
 
 extern plot_state plot_data;
 
-// Puts the bytes still held in peak windows into their buckets' peaks, and the last
+// Puts the bytes still held in peak spans into their buckets' peaks, and the last
 // pack's bytes (up to the end of input) into the multiplex; plot_write_svg's first step.
 void plot_finish(std::uint64_t file_size);
 

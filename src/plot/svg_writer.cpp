@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/clock.h"
 #include "plot/points.h"
 #include "plot/points_state.h"
 
@@ -198,7 +199,7 @@ rate_point rate_at(const rate_series& series, int i) {
     const std::int64_t end = std::min(start + width, span.end);
     const std::int64_t part = end > begin ? end - begin : width;
     const rate_cell& cell = series.cells[static_cast<std::size_t>(i)];
-    return {seconds(begin) + seconds(part) / 2, mbits(cell.bytes, part), mbits(cell.peak, PLOT_PEAK_WINDOW)};
+    return {seconds(begin) + seconds(part) / 2, mbits(cell.bytes, part), mbits(cell.peak, PLOT_PEAK_SPAN)};
 }
 
 double sync_time(const sync_series& series, int i) {
@@ -212,7 +213,7 @@ double sync_mean_ms(const sync_cell& cell) {
 
 double ms(std::int64_t ticks) { return seconds(ticks) * 1000.0; }
 
-const char* stream_name(int index) {
+const char* series_name(int index) {
     return index < 0 ? "multiplex" : plot_data.streams[static_cast<std::size_t>(index)].name.data();
 }
 
@@ -295,7 +296,7 @@ void put_panel_open(std::FILE* out, const panel& p) {
 void put_rate_series(std::FILE* out, const panel& p, const rate_series& series, int index) {
     const series_style style = style_of(index);
     std::fprintf(out, "<polyline class=\"rate\" data-name=\"");
-    put_xml(out, stream_name(index));
+    put_xml(out, series_name(index));
     std::fprintf(out,
                  "\" data-points=\"%d\" data-interval-s=\"%.9g\" data-bytes=\"%llu\" fill=\"none\" stroke=\"%s\" "
                  "stroke-dasharray=\"%s\" stroke-width=\"1.6\" stroke-linejoin=\"round\" points=\"",
@@ -311,7 +312,7 @@ void put_rate_series(std::FILE* out, const panel& p, const rate_series& series, 
     }
     // Wide buckets average a burst away; the thin line keeps the fullest second.
     std::fputs("<polyline class=\"peak\" data-name=\"", out);
-    put_xml(out, stream_name(index));
+    put_xml(out, series_name(index));
     std::fprintf(out, "\" fill=\"none\" stroke=\"%s\" stroke-opacity=\"0.55\" stroke-width=\"0.8\" points=\"",
                  style.colour);
     for (int i = 0; i < series.axis.used; ++i) {
@@ -371,7 +372,7 @@ void put_sync_series(std::FILE* out, const panel& p, const sync_series& series, 
     std::fprintf(out, "<path class=\"sync-range\" fill=\"%s\" fill-opacity=\"0.18\" stroke=\"none\" d=\"%s\"/>\n",
                  style.colour, band.c_str());
     std::fputs("<path class=\"sync\" data-name=\"", out);
-    put_xml(out, stream_name(index));
+    put_xml(out, series_name(index));
     std::fprintf(out,
                  "\" data-points=\"%d\" data-interval-s=\"%.9g\" fill=\"none\" stroke=\"%s\" stroke-dasharray=\"%s\" "
                  "stroke-width=\"1.6\" stroke-linejoin=\"round\" d=\"%s\"/>\n",
@@ -384,12 +385,12 @@ void put_markers(std::FILE* out, const panel& rate, const panel& sync) {
         const double t = seconds(marker.time);
         const double x = x_of(rate, t);
         std::fprintf(out, "<g class=\"fault\" data-kind=\"%s\" data-stream=\"", FAULT_KEYS[kind]);
-        put_xml(out, stream_name(marker.stream));
+        put_xml(out, series_name(marker.stream));
         std::fprintf(out, "\" data-time-s=\"%.6f\" data-step-ms=\"%.3f\" data-offset=\"%llu\"><title>%s", t,
                      ms(marker.step), static_cast<unsigned long long>(marker.input_position), FAULT_NAMES[kind]);
         if (marker.stream >= 0) {
             std::fputs(" in ", out);
-            put_xml(out, stream_name(marker.stream));
+            put_xml(out, series_name(marker.stream));
         }
         switch (marker.kind) {
             case fault_kind::scr_jump: std::fprintf(out, ": SCR steps by %.3f s", seconds(marker.step)); break;
@@ -663,7 +664,8 @@ bool plot_write_svg(std::FILE* out, const char* file_name, std::uint64_t file_si
     if (fault_total > d.markers.size()) {
         std::fprintf(out, "; %llu not marked", static_cast<unsigned long long>(fault_total - d.markers.size()));
     }
-    std::fputs(" (SCR backwards or over 0.7 s ahead; PTS over 1 s ahead of the SCR's pace, or back)</text>\n", out);
+    std::fprintf(out, " (SCR backwards or over %g s ahead; PTS over %g s ahead of the SCR's pace, or back)</text>\n",
+                 system_clock_seconds(SCR_JUMP_LIMIT), system_clock_seconds(PTS_GAP_LIMIT));
 
     legend_cursor cursor{out, 0};
     std::array<char, 96> note{};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/clock.h"
 #include "common/run_state.h"
 #include "common/syntax.h"
 #include "report/codec_probe.h"
@@ -10,8 +11,6 @@ namespace psinspect {
 
 namespace {
 
-stream_record& record_at(int record) { return stats.streams[static_cast<std::size_t>(record)]; }
-
 void note_timestamps(timestamp_track& track, const pes_stamps& stamps) {
     if (!stamps.has_pts) {
         return;
@@ -19,18 +18,19 @@ void note_timestamps(timestamp_track& track, const pes_stamps& stamps) {
     const std::uint64_t pts = stamps.pts;
     const std::uint64_t decode = stamps.has_dts ? stamps.dts : pts;
     if (!track.seen) {
+        track = timestamp_track{};
         track.seen = true;
         track.first = pts;
-        track.lowest = pts;
-        track.highest = pts;
     } else {
-        if (decode < track.last_decode) {
+        if (pts_before(decode, track.last_decode)) {
             ++track.backward_jumps;
-        } else if (decode - track.last_decode > track.largest_gap) {
-            track.largest_gap = decode - track.last_decode;
+        } else {
+            track.largest_gap =
+                std::max(track.largest_gap, static_cast<std::uint64_t>(pts_step(decode, track.last_decode)));
         }
-        track.lowest = pts < track.lowest ? pts : track.lowest;
-        track.highest = pts > track.highest ? pts : track.highest;
+        track.place += pts_step(pts, track.last);
+        track.lowest = std::min(track.lowest, track.place);
+        track.highest = std::max(track.highest, track.place);
     }
     track.last = pts;
     track.last_decode = decode;
@@ -58,18 +58,15 @@ void note_pack(const pack_header_fields& pack) {
     } else {
         packs.mux_rate_min = pack.program_mux_rate < packs.mux_rate_min ? pack.program_mux_rate : packs.mux_rate_min;
         packs.mux_rate_max = pack.program_mux_rate > packs.mux_rate_max ? pack.program_mux_rate : packs.mux_rate_max;
-        if (pack.scr_ticks < packs.scr_last) {
+        const std::int64_t step = scr_step(pack.scr_ticks, packs.scr_last);
+        if (step < 0) {
             ++packs.scr_backward_jumps;
-        } else if (pack.scr_ticks - packs.scr_last > SCR_LEAP_TICKS) {
+        } else if (step > SCR_JUMP_LIMIT) {
             ++packs.scr_leaps;
         }
     }
     packs.scr_last = pack.scr_ticks;
     ++packs.packs;
-}
-
-int record_of_packet(int stream_id, int substream) {
-    return substream < 0 ? stream_id : SUBSTREAM_RECORD_BASE + substream;
 }
 
 packet_note note_packet(int stream_id, int substream, int packet_length, const byte_view& window,
@@ -84,7 +81,7 @@ packet_note note_packet(int stream_id, int substream, int packet_length, const b
         record_at(stream_id).payload_bytes += bytes;
         return {stream_id, bytes, -1};
     }
-    const int record = record_of_packet(stream_id, substream);
+    const int record = packet_stream_index(stream_id, substream);
     stream_record& stream = record_at(record);
     if (record != stream_id) {
         ++stream.packets;
@@ -105,7 +102,7 @@ packet_note note_packet(int stream_id, int substream, int packet_length, const b
     if (stream.probe_done) {
         return note;
     }
-    if (expected_codec(stream_id, substream) == codec_kind::lpcm) {
+    if (identify_index(record).kind == stream_kind::lpcm) {
         stream.probe_done = read_lpcm_header(
             byte_view{window.data + header.payload_pos, window.size - header.payload_pos}, stream.codec);
         return note;

@@ -39,8 +39,4 @@ void note_top_level_sequence(const sequence_header_fields& header);
 void note_top_level_extension(const extension_fields& extension);
 void note_top_level_picture();
 
-// The record of a stream id, or of the substream (0 to 255, -1 for none) of a
-// private stream 1 packet.
-int record_of_packet(int stream_id, int substream);
-
 }  // namespace psinspect

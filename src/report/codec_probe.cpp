@@ -13,7 +13,7 @@ namespace {
 
 // The bytes themselves are not run state: probe_fill of each record says how many
 // of them are defined.
-std::array<std::array<std::uint8_t, PROBE_BUFFER_SIZE>, STREAM_RECORD_COUNT> probe_buffers;
+std::array<std::array<std::uint8_t, PROBE_BUFFER_SIZE>, STREAM_INDEX_COUNT> probe_buffers;
 
 constexpr int AUDIO_HEADER_SIZE = 4;
 
@@ -271,26 +271,16 @@ probe_verdict probe_dts(const byte_view& bytes, codec_params& params) {
     return probe_verdict::yes;
 }
 
-codec_kind expected_codec(int stream_id, int substream) {
-    if (substream >= 0) {
-        if (in_substream_kind(substream, SUBPICTURE_BASE)) {
-            return codec_kind::subpicture;
-        }
-        if (in_substream_kind(substream, LPCM_BASE)) {
-            return codec_kind::lpcm;
-        }
-        if (substream >= AC3_BASE && substream < DTS_BASE) {
-            return codec_kind::ac3;
-        }
-        return substream >= DTS_BASE && substream < DTS_END ? codec_kind::dts : codec_kind::unknown;
+codec_kind expected_codec(stream_kind kind) {
+    switch (kind) {
+        case stream_kind::mpeg_video: return codec_kind::mpeg_video;
+        case stream_kind::mpeg_audio: return codec_kind::mpeg_audio;
+        case stream_kind::ac3: return codec_kind::ac3;
+        case stream_kind::dts: return codec_kind::dts;
+        case stream_kind::lpcm: return codec_kind::lpcm;
+        case stream_kind::subpicture: return codec_kind::subpicture;
+        default: return codec_kind::unknown;
     }
-    if (is_mpeg_audio(stream_id)) {
-        return codec_kind::mpeg_audio;
-    }
-    if (is_mpeg_video(stream_id)) {
-        return codec_kind::mpeg_video;
-    }
-    return codec_kind::unknown;
 }
 
 // Format byte: quantization_word_length (2) sampling_frequency (2) reserved (1)
@@ -314,7 +304,7 @@ bool read_lpcm_header(const byte_view& substream_header, codec_params& params) {
 void probe_payload(int record, const std::uint8_t* bytes, int count) {
     stream_record& stream = stats.streams[static_cast<std::size_t>(record)];
     std::uint8_t* buffer = probe_buffers[static_cast<std::size_t>(record)].data();
-    const codec_kind kind = expected_codec(record & 0xFF, record >= SUBSTREAM_RECORD_BASE ? record & 0xFF : -1);
+    const codec_kind kind = expected_codec(identify_index(record).kind);
     probe_verdict (*probe)(const byte_view&, codec_params&) = nullptr;
     switch (kind) {
         case codec_kind::mpeg_video: probe = probe_mpeg_video; break;

@@ -19,8 +19,8 @@ constexpr std::uint64_t PROBE_GIVE_UP = 1 << 20;
 // bit_rate_value of a sequence header with a variable bit rate.
 constexpr unsigned VARIABLE_BIT_RATE_VALUE = 0x3FFFF;
 
-// The codec a stream id (substream < 0) or a private stream 1 substream carries.
-codec_kind expected_codec(int stream_id, int substream);
+// The codec a stream of the kind carries.
+codec_kind expected_codec(stream_kind kind);
 
 // The LPCM header lies in the substream's own header: 7 bytes from the substream
 // byte on. False when fewer bytes are given.

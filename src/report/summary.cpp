@@ -5,10 +5,12 @@
 #include <cinttypes>
 #include <cstdint>
 
+#include "common/clock.h"
 #include "common/message.h"
 #include "common/run_state.h"
 #include "common/stream_names.h"
 #include "common/syntax.h"
+#include "describe/mplex_offset.h"
 
 namespace psinspect {
 
@@ -57,18 +59,7 @@ double seconds_of(std::uint64_t ticks, std::uint64_t hz) {
     return static_cast<double>(ticks) / static_cast<double>(hz);
 }
 
-const stream_record& record_at(int record) { return stats.streams[static_cast<std::size_t>(record)]; }
-
-int substream_of(int record) { return record >= SUBSTREAM_RECORD_BASE ? record - SUBSTREAM_RECORD_BASE : -1; }
-int stream_id_of(int record) { return record >= SUBSTREAM_RECORD_BASE ? PRIVATE_STREAM_1_ID : record; }
-
-bool is_audio_record(int record) {
-    const int substream = substream_of(record);
-    if (substream >= 0) {
-        return (substream & 0xE0) == 0x80 || (substream & 0xE0) == 0xA0;
-    }
-    return is_mpeg_audio(record);
-}
+bool is_audio_record(int record) { return is_audio_kind(identify_index(record).kind); }
 
 // Packets of private stream 1 whose substream byte did not lie in the window stay
 // in the record of 0xBD itself; the others are counted there and in their substream.
@@ -77,7 +68,7 @@ std::uint64_t packets_of(int record) {
         return record_at(record).packets;
     }
     std::uint64_t in_substreams = 0;
-    for (int r = SUBSTREAM_RECORD_BASE; r < STREAM_RECORD_COUNT; ++r) {
+    for (int r = SUBSTREAM_INDEX_BASE; r < STREAM_INDEX_COUNT; ++r) {
         in_substreams += record_at(r).packets;
     }
     return record_at(record).packets - in_substreams;
@@ -87,12 +78,12 @@ std::uint64_t packets_of(int record) {
 // pack layer), in id order, private stream 1 followed by its substreams.
 template <typename visit>
 void for_each_listed(visit&& listed) {
-    for (int id = 0; id < SUBSTREAM_RECORD_BASE; ++id) {
+    for (int id = 0; id < SUBSTREAM_INDEX_BASE; ++id) {
         if (id != SYSTEM_HEADER_ID && packets_of(id) != 0) {
             listed(id);
         }
         if (id == PRIVATE_STREAM_1_ID) {
-            for (int r = SUBSTREAM_RECORD_BASE; r < STREAM_RECORD_COUNT; ++r) {
+            for (int r = SUBSTREAM_INDEX_BASE; r < STREAM_INDEX_COUNT; ++r) {
                 if (record_at(r).packets != 0) {
                     listed(r);
                 }
@@ -101,19 +92,18 @@ void for_each_listed(visit&& listed) {
     }
 }
 
-// First PTS of video 0 minus that of the audio stream, over the low 32 bits, as -m.
+// The offset of -m between video 0 and the audio stream.
 bool mplex_offset(int record, std::int32_t& offset) {
     const timestamp_track& video = record_at(VIDEO_STREAM_BASE).pts;
     const timestamp_track& audio = record_at(record).pts;
     if (!video.seen || !audio.seen) {
         return false;
     }
-    offset =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(video.first) - static_cast<std::uint32_t>(audio.first));
+    offset = mplex_offset_of(video.first, audio.first);
     return true;
 }
 
-std::uint64_t duration_of(const timestamp_track& pts) { return pts.highest - pts.lowest; }
+std::uint64_t duration_of(const timestamp_track& pts) { return static_cast<std::uint64_t>(pts.highest - pts.lowest); }
 
 // payload bytes x 8 over the span of the PTS; 0 when there is no span.
 std::uint64_t mean_bit_rate(const stream_record& stream) {
@@ -186,8 +176,8 @@ void print_pack_layer(std::FILE* out) {
         std::fprintf(out, "  scr: first %" PRIu64 " (%s s), last %" PRIu64 " (%s s)\n", packs.scr_first,
                      seconds_text(packs.scr_first, SYSTEM_CLOCK_HZ).c_str(), packs.scr_last,
                      seconds_text(packs.scr_last, SYSTEM_CLOCK_HZ).c_str());
-        std::fprintf(out, "  scr jumps: %" PRIu64 " backward, %" PRIu64 " over 0.7 s\n", packs.scr_backward_jumps,
-                     packs.scr_leaps);
+        std::fprintf(out, "  scr jumps: %" PRIu64 " backward, %" PRIu64 " over %g s\n", packs.scr_backward_jumps,
+                     packs.scr_leaps, system_clock_seconds(SCR_JUMP_LIMIT));
     }
     std::fprintf(out,
                  "  system headers: %" PRIu64 "\n  program end code: %s\n  unrecognised bytes skipped: %" PRIu64 "\n",
@@ -206,18 +196,18 @@ void print_pack_layer(std::FILE* out) {
 
 void print_stream(std::FILE* out, int record) {
     const stream_record& stream = record_at(record);
-    const int substream = substream_of(record);
-    std::fprintf(out, "%s (stream 0x%02x", stream_name(stream_id_of(record), substream).c_str(), stream_id_of(record));
+    const int substream = substream_at(record);
+    std::fprintf(out, "%s (stream 0x%02x", stream_name(stream_id_at(record), substream).c_str(), stream_id_at(record));
     if (substream >= 0) {
         std::fprintf(out, ", substream 0x%02x", substream);
     }
     std::fprintf(out, ")\n");
-    if (has_pes_header(stream_id_of(record))) {
+    if (has_pes_header(stream_id_at(record))) {
         std::fprintf(out, "  codec: %s\n", codec_text(stream.codec).c_str());
     }
     std::fprintf(out, "  packets: %" PRIu64 "\n  payload bytes: %" PRIu64 "\n", packets_of(record),
                  stream.payload_bytes);
-    if (!has_pes_header(stream_id_of(record))) {
+    if (!has_pes_header(stream_id_at(record))) {
         return;
     }
     const timestamp_track& pts = stream.pts;
@@ -240,8 +230,9 @@ void print_stream(std::FILE* out, int record) {
         if (mplex_offset(record, offset)) {
             std::fprintf(out, "  mplex offset: %" PRId32 " ticks (-O %" PRId32 "mpt)\n", offset, offset);
         } else {
-            std::fprintf(out, "  mplex offset: unknown (no pts on %s)\n",
-                         record_at(VIDEO_STREAM_BASE).pts.seen ? "this stream" : "video 0");
+            std::fprintf(
+                out, "  mplex offset: unknown (no pts on %s)\n",
+                record_at(VIDEO_STREAM_BASE).pts.seen ? "this stream" : stream_name(VIDEO_STREAM_BASE, -1).c_str());
         }
     }
 }
@@ -305,35 +296,15 @@ json seconds_json(bool known, std::uint64_t ticks, std::uint64_t hz) {
     return known ? json(seconds_of(ticks, hz)) : json(nullptr);
 }
 
-const char* kind_of(int record) {
-    const int substream = substream_of(record);
-    if (substream >= 0) {
-        return (substream & 0xE0) == 0x20 ? "subpicture" : is_audio_record(record) ? "audio" : "private";
-    }
-    if (is_mpeg_audio(record)) {
-        return "audio";
-    }
-    if (is_mpeg_video(record)) {
-        return "video";
-    }
-    // As JSON Lines names these packets.
-    switch (record) {
-        case PADDING_STREAM_ID: return "padding";
-        case PROGRAM_STREAM_MAP_ID: return "program stream map";
-        case PROGRAM_STREAM_DIRECTORY_ID: return "program stream directory";
-        default: return record > LAST_VIDEO_ID ? "stream" : "private";
-    }
-}
-
 json stream_json(int record) {
     const stream_record& stream = record_at(record);
     const timestamp_track& pts = stream.pts;
-    const int substream = substream_of(record);
+    const int substream = substream_at(record);
     json object;
-    object["id"] = stream_id_of(record);
+    object["id"] = stream_id_at(record);
     object["substream"] = substream >= 0 ? json(substream) : json(nullptr);
-    object["name"] = stream_name(stream_id_of(record), substream);
-    object["kind"] = kind_of(record);
+    object["name"] = stream_name(stream_id_at(record), substream);
+    object["kind"] = identify_index(record).json;
     object["packets"] = packets_of(record);
     object["bytes"] = stream.payload_bytes;
     object["first_pts"] = ticks_json(pts.seen, pts.first);
@@ -347,7 +318,7 @@ json stream_json(int record) {
     object["largest_pts_gap"] = ticks_json(pts.seen, pts.largest_gap);
     object["backward_pts_jumps"] = pts.backward_jumps;
     object["scrambled_packets"] = stream.scrambled_packets;
-    object["codec"] = has_pes_header(stream_id_of(record)) ? codec_json(stream.codec) : json(nullptr);
+    object["codec"] = has_pes_header(stream_id_at(record)) ? codec_json(stream.codec) : json(nullptr);
     if (is_audio_record(record)) {
         std::int32_t offset = 0;
         object["mplex_offset"] = mplex_offset(record, offset) ? json(offset) : json(nullptr);
@@ -392,7 +363,7 @@ void warn_unseen_streams() {
         if (stats.packets_seen[static_cast<std::size_t>(id)] == 0) {
             std::FILE* const messages = message_stream();
             std::fputs("Warning: no packet of ", messages);
-            print_slot_name(messages, id);
+            print_message_name(messages, id);
             std::fputs(" in the input\n", messages);
         }
     }

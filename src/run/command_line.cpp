@@ -64,7 +64,7 @@ constexpr const char* HELP_TEXT =
     "  --help     this text\n"
     "  --version  the version\n";
 
-[[noreturn]] void refuse(const char* message) {
+[[noreturn]] void refuse_command_line(const char* message) {
     report("%s\n", message);
     end_run(1);
 }
@@ -81,16 +81,16 @@ bool stream_on_standard_output() {
 void check_report_options() {
     if (settings.summary) {
         if (stream_on_standard_output()) {
-            refuse("Cannot output a stream and the summary at the same time");
+            refuse_command_line("Cannot output a stream and the summary at the same time");
         }
         if (settings.mplex_mode) {
-            refuse("Cannot output the mplex offset and the summary at the same time");
+            refuse_command_line("Cannot output the mplex offset and the summary at the same time");
         }
         settings.describing = false;
         settings.keep_stats = true;
     } else if (settings.json && !settings.describing) {
-        refuse(settings.mplex_mode ? "Cannot output the mplex offset and JSON Lines at the same time"
-                                   : "Cannot output a stream and JSON Lines at the same time");
+        refuse_command_line(settings.mplex_mode ? "Cannot output the mplex offset and JSON Lines at the same time"
+                                                : "Cannot output a stream and JSON Lines at the same time");
     }
     // The picture counts payload as the bookkeeping does.
     if (settings.plot_file_name != nullptr) {
@@ -131,17 +131,18 @@ bool take_long_option(int value) {
 void finish_command_line(int argc, char** argv) {
     check_report_options();
     if (argc - optind > 1) {
-        refuse("psinspect: give one input file at most");
+        refuse_command_line("psinspect: give one input file at most");
     }
     const char* operand = optind < argc ? argv[optind] : nullptr;
     if (operand != nullptr && std::strcmp(operand, "-") != 0) {
         settings.input_name = operand;
         open_input(operand);
     } else if (isatty(STDIN_FILENO) != 0) {
-        refuse("psinspect: standard input is a terminal; give a file or pipe a stream in");
+        refuse_command_line("psinspect: standard input is a terminal; give a file or pipe a stream in");
     }
     if (stream_on_standard_output() && isatty(STDOUT_FILENO) != 0) {
-        refuse("psinspect: standard output is a terminal; redirect it, or write the stream to a file with -o");
+        refuse_command_line(
+            "psinspect: standard output is a terminal; redirect it, or write the stream to a file with -o");
     }
 }
 

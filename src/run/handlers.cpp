@@ -91,7 +91,7 @@ packet_note account_packet(const packet_in_hand& packet) {
     }
     if (progress.offset_pending && packet.with_header) {
         const int substream = packet.substream;
-        track_mplex_offset(substream < 0 ? packet.stream_id : substream_slot(substream), packet.stamps);
+        track_mplex_offset(substream < 0 ? packet.stream_id : substream_index(substream), packet.stamps);
     }
     return note;
 }

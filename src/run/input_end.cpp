@@ -27,11 +27,11 @@ void report_missing_offset() {
     std::FILE* const messages = message_stream();
     std::fputs("No time stamp for the mplex offset: no PTS seen on ", messages);
     if (!video_seen) {
-        print_slot_name(messages, VIDEO_STREAM_BASE);
+        print_message_name(messages, VIDEO_STREAM_BASE);
     }
     if (!described.first_pts_seen[audio]) {
         std::fputs(video_seen ? "" : " nor on ", messages);
-        print_slot_name(messages, settings.mplex_audio_slot);
+        print_message_name(messages, settings.mplex_audio_slot);
     }
     std::fputc('\n', messages);
     std::fflush(stdout);

@@ -13,6 +13,7 @@
 #include "common/message.h"
 #include "common/run_end.h"
 #include "common/run_state.h"
+#include "common/stream_names.h"
 #include "common/syntax.h"
 #include "io/chunk_chain.h"
 #include "io/input_reader.h"
@@ -107,22 +108,22 @@ int read_small_number(const char* text, int limit) {
     return value;
 }
 
-// The substream id that a -p argument names: kind:N as the listing names substreams,
-// or the id byte itself; -1 when it names none.
+// The substream id that a -p argument names: kind:N as the messages name
+// substreams, or the id byte itself; -1 when it names none.
 int read_substream(const char* argument) {
-    struct kind {
-        const char* prefix;
-        int base;
-    };
-    static constexpr kind KINDS[] = {{"audio:", AC3_BASE}, {"lpcm:", LPCM_BASE}, {"subpicture:", SUBPICTURE_BASE}};
-    for (const kind& k : KINDS) {
-        const std::size_t length = std::strlen(k.prefix);
-        if (std::strncmp(argument, k.prefix, length) == 0) {
-            const int number = read_small_number(argument + length, SUBSTREAM_NUMBERS - 1);
-            return number < 0 ? -1 : k.base + number;
+    bool kind_named = false;
+    for (const stream_identity& row : STREAM_IDENTITIES) {
+        const std::size_t length = row.option != nullptr ? std::strlen(row.option) : 0;
+        if (length == 0 || std::strncmp(argument, row.option, length) != 0) {
+            continue;
+        }
+        kind_named = true;
+        const int number = read_small_number(argument + length, row.last - row.number_base);
+        if (number >= 0 && row.number_base + number >= row.first) {
+            return row.number_base + number;
         }
     }
-    return read_small_number(argument, 255);
+    return kind_named ? -1 : read_small_number(argument, 255);
 }
 
 void select_substream(option_choices& choices, const char* argument) {
@@ -132,8 +133,8 @@ void select_substream(option_choices& choices, const char* argument) {
         report("invalid substream '%s'\n", argument);
         usage();
     }
-    choices.pending_stream = substream_slot(substream);
-    const bool audio = in_substream_kind(substream, AC3_BASE) || in_substream_kind(substream, LPCM_BASE);
+    choices.pending_stream = substream_index(substream);
+    const bool audio = is_audio_kind(identify_substream(substream).kind);
     if (audio && !choices.audio_chosen) {
         settings.mplex_audio_slot = choices.pending_stream;
     }
@@ -196,7 +197,7 @@ void parse_options(int argc, char** argv) {
 }
 
 void setup_run() {
-    for (int id = 0; id < SLOT_COUNT; ++id) {
+    for (int id = 0; id < STREAM_INDEX_COUNT; ++id) {
         stream_slot& slot = slot_of(id);
         if (slot.fd == FD_UNUSED) {
             continue;

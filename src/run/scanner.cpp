@@ -16,14 +16,14 @@ namespace {
 // A slide over bytes without a start code brings the input count up every 2^24 bytes.
 constexpr std::uint64_t SLIDE_COUNT_MASK = (std::uint64_t{1} << 24) - 1;
 
-std::uint32_t start_code_value() { return be32(position.start_code_window.data()); }
+std::uint32_t start_code_value() { return be32(position.start_code_bytes.data()); }
 
-bool window_has_prefix() {
-    const auto& window = position.start_code_window;
-    return window[0] == 0x00 && window[1] == 0x00 && window[2] == 0x01;
+bool start_code_has_prefix() {
+    const auto& bytes = position.start_code_bytes;
+    return bytes[0] == 0x00 && bytes[1] == 0x00 && bytes[2] == 0x01;
 }
 
-void read_next_start_code() { read_start_code(position.start_code_window); }
+void read_next_start_code() { read_start_code(position.start_code_bytes); }
 
 // A handler returns having consumed its header; the next four bytes are the next
 // start code, whether or not they form one. resync_scan returns with them in hand.
@@ -68,21 +68,21 @@ void scan_stream() {
 
 void resync_scan() {
     const bool report = settings.describing && !settings.ignore_unknown;
-    auto& window = position.start_code_window;
+    auto& bytes = position.start_code_bytes;
     do {
-        // Every window of the slide is reported with the offset of the value that
-        // started it.
+        // Every value of the slide is reported with the offset of the start code
+        // that began it.
         if (report) {
             (settings.json ? json_unknown : print_unknown)(listing, position.header_offset, start_code_value());
         }
         if ((++stats.packs.skipped_bytes & SLIDE_COUNT_MASK) == 0) {
             count_input();
         }
-        window[0] = window[1];
-        window[1] = window[2];
-        window[2] = window[3];
-        read_byte(&window[3]);
-    } while (!window_has_prefix());
+        bytes[0] = bytes[1];
+        bytes[1] = bytes[2];
+        bytes[2] = bytes[3];
+        read_byte(&bytes[3]);
+    } while (!start_code_has_prefix());
 }
 
 }  // namespace psinspect

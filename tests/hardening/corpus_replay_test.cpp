@@ -136,6 +136,14 @@ TEST_P(CorpusReplay, EveryModeEndsCleanlyAndModesAgree) {
             << json_lines;
         replay(dir, {"--summary", "-v", "0", "-o", "v.m2v"}, repeated(input));
         replay(dir, {"--summary", "--json"}, input);
+        // The picture beside the listing, which it leaves as it is, whole.
+        EXPECT_EQ(replay(dir, {"--plot", "p.svg"}, input).out, described);
+        const std::string picture = [&] {
+            const bytes b = dir.read("p.svg");
+            return std::string(b.begin(), b.end());
+        }();
+        EXPECT_TRUE(picture.size() > 7 && picture.compare(picture.size() - 7, 7, "</svg>\n") == 0);
+        replay(dir, {"--summary", "--plot", "p.svg"}, repeated(input));
     }
 }
 

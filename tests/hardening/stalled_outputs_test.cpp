@@ -1,6 +1,7 @@
 // Outputs that do not take what is queued for them: a FIFO that no process opens,
 // a reader that stops for seconds and then resumes, a reader that goes away. Each
 // runs the real program on a stream fed through a pipe at the test's pace.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -115,6 +116,40 @@ TEST(StalledOutputs, MplexOffsetQueuesInputUntilReported) {
     EXPECT_EQ(end.exit_code, 1);
     EXPECT_EQ(child.stderr_text(), "Could not read\n");
     EXPECT_TRUE(received == stream.video) << "received " << received.size() << " of " << stream.video.size();
+}
+
+// Input already read into the buffer is not held up by a FIFO whose reader lags:
+// while the video FIFO is full and its reader takes nothing, select does not wait
+// for it (once per pump period) before the buffered bytes are handed on, and the
+// offset of -m, 2 MB into the input, comes as soon as the input is there. (Waiting
+// a second each time takes over 20 s.)
+TEST(StalledOutputs, BufferedInputIsNotHeldByALaggingReader) {
+    work_dir dir;
+    make_fifo(dir.file("v.fifo"));
+    make_fifo(dir.file("a.fifo"));
+    made_stream stream = interleaved_stream(1000, 2048, false, 90000);
+    append_packet(stream, 0xC0, 9999, 100, 87000);
+    const int video_reader = open_fifo_reader(dir.file("v.fifo"));
+    const int audio_reader = open_fifo_reader(dir.file("a.fifo"));
+    live_process child({.args = {"-m", "-v", "0", "-o", "v.fifo", "-a", "0", "-o", "a.fifo"}, .dir = dir.path()});
+    // A pipe larger than the input buffer, so that a read fills the buffer (256 KiB)
+    // and several pump periods' worth of input is at hand between reads.
+    ASSERT_GE(fcntl(child.input(), F_SETPIPE_SZ, 1 << 20), 1 << 20);
+    const auto start = clock_type::now();
+    std::string out;
+    std::size_t fed = 0;
+    bytes audio;
+    while (out.empty() && child.running() && clock_type::now() < start + 60s) {
+        fed = child.feed(stream.input, fed);
+        child.drain_output(out);
+        read_available(audio_reader, audio);
+        pause_briefly();
+    }
+    const auto took = clock_type::now() - start;
+    ASSERT_EQ(out, "3000\n") << child.stderr_text();
+    EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    close(video_reader);
+    close(audio_reader);
 }
 
 // The input ends before -m knows its offset, while the only output is a FIFO with no

@@ -144,9 +144,9 @@ TEST(InputEnd, MapDirectoryAndOtherIdsArePackets) {
 
     const run_result json = dir.run({.args = {"--json"}, .input = stream});
     for (const char* object :
-         {R"({"offset":14,"type":"packet","kind":"program stream map","stream_id":188,"length":20})",
-          R"({"offset":94,"type":"packet","kind":"stream","stream_id":240,"length":4})",
-          R"({"offset":110,"type":"packet","kind":"program stream directory","stream_id":255,)"
+         {R"({"offset":14,"type":"packet","kind":"program_stream_map","stream_id":188,"length":20})",
+          R"({"offset":94,"type":"packet","kind":"other","stream_id":240,"length":4})",
+          R"({"offset":110,"type":"packet","kind":"program_stream_directory","stream_id":255,)"
           R"("length":8})"}) {
         EXPECT_NE(json.out.find(std::string(object) + "\n"), std::string::npos) << object << "\n" << json.out;
     }

@@ -136,6 +136,29 @@ TEST(OutputFiles, OneFileUnderTwoNamesIsRefusedAndKeptWhole) {
     }
 }
 
+// A FIFO is one reader's stream: two outputs into it would interleave their bytes.
+// Refused under the same name, through ./ and through a hard link, before anything
+// waits for its reader.
+TEST(OutputFiles, OneFifoUnderTwoNamesIsRefused) {
+    struct collision {
+        const char* first;
+        const char* second;
+    };
+    const std::vector<collision> cases = {
+        {"same.fifo", "same.fifo"}, {"same.fifo", "./same.fifo"}, {"link.fifo", "same.fifo"}};
+    for (const collision& c : cases) {
+        SCOPED_TRACE(c.second);
+        work_dir dir;
+        ASSERT_EQ(mkfifo(dir.file("same.fifo").c_str(), 0600), 0);
+        std::filesystem::create_hard_link(dir.file("same.fifo"), dir.file("link.fifo"));
+        const run_result r = dir.run({.args = {"-a", "0", "-o", c.first, "-v", "0", "-o", c.second},
+                                      .input = STREAM,
+                                      .timeout = std::chrono::milliseconds(5000)});
+        EXPECT_FALSE(r.timed_out);
+        expect_refused(r, std::string("Outputs '") + c.first + "' and '" + c.second + "' are the same file\n");
+    }
+}
+
 // Device files are shared by nature, and a regular file may also be standard input
 // when no output names it.
 TEST(OutputFiles, DistinctFilesAndDevicesAreAccepted) {
@@ -261,12 +284,19 @@ TEST(StandardOutput, APipeCarryingAStreamIsGivenAMebibyte) {
     }
 }
 
+// Whatever the output: the reports of --summary and --json, which end a complete
+// input with status 0, still end a failed read with 1.
 TEST(Input, AReadErrorIsReportedWithItsReason) {
-    work_dir dir;
-    std::filesystem::create_directory(dir.file("adir"));
-    const run_result r = dir.run({.input_mode = stdin_mode::named, .stdin_path = "adir"});
-    EXPECT_EQ(r.err, "Could not read: Is a directory\n");
-    EXPECT_EQ(r.exit_code, 1) << r.summary();
+    const std::vector<std::vector<std::string>> modes = {{}, {"--json"}, {"--summary"}, {"--summary", "--json"}};
+    for (const std::vector<std::string>& args : modes) {
+        SCOPED_TRACE(args.empty() ? "listing" : args.back());
+        work_dir dir;
+        std::filesystem::create_directory(dir.file("adir"));
+        const run_result r = dir.run({.args = args, .input_mode = stdin_mode::named, .stdin_path = "adir"});
+        EXPECT_EQ(r.err, "Could not read: Is a directory\n");
+        EXPECT_TRUE(r.exited) << r.summary();
+        EXPECT_EQ(r.exit_code, 1) << r.summary();
+    }
 }
 
 // Standard output is a FIFO (psinspect ... > audio.fifo) that -o names too: the

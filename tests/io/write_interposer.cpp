@@ -20,6 +20,10 @@ std::size_t planned_count = 0;
 std::size_t delivered = 0;
 int armed_calls = 0;
 
+constexpr std::size_t MAX_TRUNCATIONS = 64;
+std::array<int, MAX_TRUNCATIONS> truncated{};
+std::size_t truncated_count = 0;
+
 }  // namespace
 
 void fail_next_writes(int fd, std::initializer_list<int> errors) {
@@ -50,6 +54,22 @@ bool fails_now(int fd) {
     return false;
 }
 
+int truncations(int fd) {
+    int calls = 0;
+    for (std::size_t i = 0; i < truncated_count; ++i) {
+        calls += truncated[i] == fd ? 1 : 0;
+    }
+    return calls;
+}
+
+void forget_truncations() { truncated_count = 0; }
+
+void count_truncation(int fd) {
+    if (truncated_count < MAX_TRUNCATIONS) {
+        truncated[truncated_count++] = fd;
+    }
+}
+
 }  // namespace write_interposer
 
 // The definition the linker takes in place of the C library's for this program.
@@ -69,4 +89,10 @@ extern "C" ssize_t writev(int fd, const iovec* pieces, int count) {
         return -1;
     }
     return syscall(SYS_writev, fd, pieces, count);
+}
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+extern "C" int ftruncate(int fd, off_t length) {
+    write_interposer::count_truncation(fd);
+    return static_cast<int>(syscall(SYS_ftruncate, fd, length));
 }

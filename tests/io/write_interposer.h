@@ -1,6 +1,7 @@
 // A write() and writev() that fail on request: this test program defines them itself,
 // so every call the pump makes reaches them before the C library's. Unarmed, and for
-// every other descriptor, they write as the system calls do.
+// every other descriptor, they write as the system calls do. Its ftruncate() counts
+// the calls on each descriptor and truncates as the system call does.
 #pragma once
 
 #include <initializer_list>
@@ -15,5 +16,10 @@ int failures_left();
 int calls_on_armed();
 // Counts a call on fd; true (with errno set) when it is to fail.
 bool fails_now(int fd);
+
+// Calls to ftruncate on fd since the last forget_truncations().
+int truncations(int fd);
+void forget_truncations();
+void count_truncation(int fd);
 
 }  // namespace write_interposer

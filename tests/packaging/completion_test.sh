@@ -9,7 +9,7 @@ completion=$1 binary=$2 work=$3
 
 # shellcheck source=/dev/null
 . "$completion" || { echo "cannot source $completion" >&2; exit 1; }
-complete -p psinspect | grep -q -- '-F _psinspect' || fail "psinspect is not bound to _psinspect"
+grep -q -- '-F _psinspect' < <(complete -p psinspect) || fail "psinspect is not bound to _psinspect"
 
 # complete_words WORD...: the replies for the last word, one per line, sorted.
 complete_words() {

@@ -25,14 +25,14 @@ letters=$(usage_option_letters "$binary") || exit 1
 [ "$(printf '%s\n' "$letters" | wc -l)" -ge 8 ] || fail "too few options read from the usage text: $letters"
 for letter in $letters; do
   # Each option is a tagged paragraph of the OPTIONS section: .TP, then .B or .BI \-X.
-  grep -A1 -x '\.TP' "$page" | grep -q -E "^\.BI? \\\\-$letter( |\$)" || fail "option -$letter is not documented"
+  grep -q -E "^\.BI? \\\\-$letter( |\$)" < <(grep -A1 -x '\.TP' "$page") || fail "option -$letter is not documented"
 done
 
 long_options=$("$binary" --help | grep -o -E -- '--[a-z]+' | sort -u)
 [ -n "$long_options" ] || fail "--help lists no long option"
 for long in $long_options; do
   # .B --name, or .BI --name " argument" for an option with one.
-  grep -A1 -x '\.TP' "$page" | grep -q -E "^\.BI? \\\\-\\\\-${long#--}( |\$)" || fail "option $long is not documented"
+  grep -q -E "^\.BI? \\\\-\\\\-${long#--}( |\$)" < <(grep -A1 -x '\.TP' "$page") || fail "option $long is not documented"
 done
 
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FIFOS EXAMPLES; do

@@ -24,7 +24,7 @@ for field in "Package psinspect" "Version $version" "Architecture $(dpkg --print
   set -- $field
   [ "$(dpkg-deb -f "$deb" "$1")" = "$2" ] || fail "control field $1 is '$(dpkg-deb -f "$deb" "$1")', expected '$2'"
 done
-dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "Depends does not name libc6: $(dpkg-deb -f "$deb" Depends)"
+grep -q 'libc6' < <(dpkg-deb -f "$deb" Depends) || fail "Depends does not name libc6: $(dpkg-deb -f "$deb" Depends)"
 
 # Regular files of the package, as dpkg-deb -c lists them: mode, owner, path.
 dpkg-deb -c "$deb" | awk '$1 ~ /^-/ { print $1, $2, $6 }' | sort >"$work/package.files"
@@ -60,7 +60,7 @@ zcat "$work/extracted/usr/share/man/man1/psinspect.1.gz" | cmp -s - "$build/man/
   fail "packaged manual page differs from the configured one"
 cmp -s "$work/extracted/usr/share/bash-completion/completions/psinspect" "$source/completion/psinspect" ||
   fail "packaged completion differs from completion/psinspect"
-zcat "$work/extracted/usr/share/man/man1/psinspect.1.gz" | grep -q "psinspect $version" ||
+grep -q "psinspect $version" < <(zcat "$work/extracted/usr/share/man/man1/psinspect.1.gz") ||
   fail "the packaged manual page does not carry version $version"
 doc=$work/extracted/usr/share/doc/psinspect
 zcat "$doc/changelog.gz" >"$work/changelog" || fail "the packaged changelog is not gzip data"

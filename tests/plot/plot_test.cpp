@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plot/points.h"
+#include "plot/points_state.h"
 #include "plot_feed.h"
 #include "svg_reading.h"
 
@@ -504,6 +505,30 @@ TEST(PlotMemory, BucketsMovedBackKeepTheirTimes) {
     }
     EXPECT_DOUBLE_EQ(burst_time, 2.0);
     ASSERT_EQ(svg_elements(svg, "g", "fault").size(), 1U);
+}
+
+TEST(PlotMemory, BucketsWidenedByAStepBackKeepEveryByte) {
+    // Five packets 0.15 s apart from 1000 s fill three buckets (an odd number); a
+    // stamp 200 s back needs more buckets than are left before them, so the buckets
+    // are merged in pairs, the last one with the empty bucket after it.
+    plot_reset();
+    const int audio = plot_stream(0xC0, -1, "audio 0", plot_kind::audio);
+    std::uint64_t fed = 0;
+    for (const double t : {1000.0, 1000.15, 1000.3, 1000.45, 1000.6, 800.0}) {
+        const int payload = 1000 + static_cast<int>(fed % 7);
+        plot_note_packet(audio, 0, true, static_cast<std::uint64_t>(std::llround(t * 90000)), payload);
+        fed += static_cast<std::uint64_t>(payload);
+    }
+    const std::string svg = write_svg("step-back.mpg", 0);
+    const psinspect::rate_series& series = psinspect::plot_data.streams.at(static_cast<std::size_t>(audio)).rate;
+    EXPECT_GT(series.axis.shift, 0);
+    std::uint64_t drawn = 0;
+    for (int i = 0; i < series.axis.used; ++i) {
+        drawn += series.cells[static_cast<std::size_t>(i)].bytes;
+    }
+    EXPECT_EQ(drawn, fed);
+    EXPECT_EQ(named(svg_elements(svg, "polyline", "rate"), "audio 0").at(0).attribute("data-bytes"),
+              std::to_string(fed));
 }
 
 TEST(PlotMemory, ArbitraryClocksKeepTheBoundsAndTheTotals) {

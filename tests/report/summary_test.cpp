@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "describe_run.h"
+#include "svg_reading.h"
 
 namespace psinspect::test {
 namespace {
@@ -238,6 +239,67 @@ TEST(Summary, TimeStampsCountsAndMplexOffsets) {
     EXPECT_EQ(packs.at("system_headers"), 1);
     EXPECT_EQ(packs.at("program_end"), true);
     EXPECT_EQ(packs.at("scr_last"), 2700 * 300);
+}
+
+// Video and audio whose time stamps, and the system clock, cross 2^33 (26.5 hours)
+// after 0.8 s: 17 packs a tenth of a second apart. The video lasts 1.6 s; the audio
+// starts just after the wrap. The summary, text and JSON, and the picture of the same
+// run give that length and its rates.
+TEST(Summary, StreamsCrossingTheClockWrapKeepTheirLength) {
+    constexpr std::uint64_t WRAP = std::uint64_t{1} << 33;
+    constexpr std::uint64_t START = WRAP - 72000;
+    bytes input;
+    for (std::uint64_t i = 0; i < 17; ++i) {
+        const std::uint64_t pts = (START + 9000 * i) % WRAP;
+        input = cat({input, pack_header_mpeg2((pts + WRAP - 9000) % WRAP),
+                     pes_mpeg2({.stream_id = 0xE0, .pts = pts, .payload = repeat(0x11, 1000)})});
+        if (i >= 8) {
+            input =
+                cat({input, pes_mpeg2({.stream_id = 0xC0, .pts = (pts + 1000) % WRAP, .payload = repeat(0x22, 200)})});
+        }
+    }
+    input = cat({input, program_end()});
+    work_dir dir;
+    const run_result r = dir.run({.args = {"--summary", "--json", "--plot", "p.svg"}, .input = input});
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << r.summary();
+    const json summary = json::parse(r.out);
+    const json& video = stream_named(summary, "video 0");
+    EXPECT_EQ(video.at("first_pts"), START);
+    EXPECT_EQ(video.at("last_pts"), 72000);
+    EXPECT_EQ(video.at("duration"), 144000);
+    EXPECT_EQ(video.at("mean_bit_rate"), 85000);  // 17000 bytes over 1.6 s
+    EXPECT_EQ(video.at("largest_pts_gap"), 9000);
+    EXPECT_EQ(video.at("backward_pts_jumps"), 0);
+    const json& audio = stream_named(summary, "audio 0");
+    EXPECT_EQ(audio.at("duration"), 8 * 9000);
+    EXPECT_EQ(audio.at("mplex_offset"), -(9000 * 8 + 1000));
+    EXPECT_EQ(summary.at("packs").at("scr_backward_jumps"), 0);
+    EXPECT_EQ(summary.at("packs").at("scr_leaps"), 0);
+
+    const run_result text = dir.run({.args = {"--summary"}, .input = input});
+    EXPECT_NE(text.out.find("  duration: 144000 ticks (1.600000 s)\n  mean bit rate: 85000 bit/s\n"), std::string::npos)
+        << text.out;
+    const run_result offset = dir.run({.args = {"-m"}, .input = input});
+    EXPECT_EQ(offset.out, "-73000\n");
+
+    // The picture: the video's line spans its 1.6 s (and one packet's tenth after
+    // it), its mean rate over that span, on a time axis of about that length.
+    const std::string svg = [&] {
+        const bytes b = dir.read("p.svg");
+        return std::string(b.begin(), b.end());
+    }();
+    const plot_test::panel_scale rate = plot_test::panel_of(svg, "rate");
+    EXPECT_NEAR(rate.t1 - rate.t0, 1.7, 0.3);
+    const auto lines = plot_test::named(plot_test::svg_elements(svg, "polyline", "rate"), "video 0");
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0].number("data-bytes"), 17000);
+    const std::vector<plot_test::plot_point> points = plot_test::polyline_points(lines[0], rate);
+    ASSERT_FALSE(points.empty());
+    EXPECT_NEAR(points.back().t - points.front().t, 1.6, 0.3);
+    const auto legend = plot_test::named(plot_test::svg_elements(svg, "g", "legend"), "video 0");
+    ASSERT_EQ(legend.size(), 1U);
+    const double mbits = std::stod(legend[0].attribute("data-note"));  // "0.080 Mbit/s mean"
+    EXPECT_NEAR(mbits * 1e6, 17000 * 8 / 1.7, 1000);  // the line's span: 1.6 s and the last packet's tenth
 }
 
 TEST(Summary, PackLayer) {
