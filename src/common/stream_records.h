@@ -82,10 +82,12 @@ struct pack_record {
     std::uint64_t program_ends = 0;
     std::uint64_t skipped_bytes = 0;  // passed over while looking for a start code
     // The last packet, when the end of the input cut it short: where it begins (its
-    // start code), its stream id, and the bytes of its length that were not there.
+    // start code), its stream id and substream (-1: none), and the bytes of its
+    // length that were not there.
     bool cut_packet = false;
     std::uint64_t cut_packet_position = 0;
     int cut_packet_stream = 0;
+    int cut_packet_substream = -1;
     std::uint64_t cut_packet_missing = 0;
     // Video headers met outside packets: a video elementary stream.
     std::uint64_t sequence_headers = 0;

@@ -111,10 +111,11 @@ bool same_file(const file_identity& a, const file_identity& b) {
            a.inode == b.inode && a.leaf == b.leaf;
 }
 
-// second: the name of the other output, or none for standard output.
-[[noreturn]] void refuse_same_outputs(const char* first, const char* second) {
+// second: the name of the other output, or none for the standard descriptor `fd`.
+[[noreturn]] void refuse_same_outputs(const char* first, const char* second, int fd = STDOUT_FILENO) {
     if (second == nullptr) {
-        report("Outputs '%s' and standard output are the same file\n", first);
+        report("Outputs '%s' and %s are the same file\n", first,
+               fd == STDERR_FILENO ? "standard error" : "standard output");
     } else {
         report("Outputs '%s' and '%s' are the same file\n", first, second);
     }
@@ -124,6 +125,9 @@ bool same_file(const file_identity& a, const file_identity& b) {
 void check_identities() {
     const file_identity input = identify_descriptor(STDIN_FILENO);
     const file_identity standard_output = identify_descriptor(STDOUT_FILENO);
+    // The messages' file (2>log): a stream written there would lose its first
+    // bytes to them, written at the same offsets.
+    const file_identity standard_error = identify_descriptor(STDERR_FILENO);
     // Only a file: a socket or FIFO that is both (an inetd service, 0<>fifo) is read
     // and written in separate directions.
     if (input.regular && same_file(input, standard_output)) {
@@ -152,6 +156,9 @@ void check_identities() {
         }
         if (same_file(id, standard_output)) {
             refuse_same_outputs(names[i], nullptr);
+        }
+        if (same_file(id, standard_error)) {
+            refuse_same_outputs(names[i], nullptr, STDERR_FILENO);
         }
         for (std::size_t j = 0; j < i; ++j) {
             // One name is one file, unless it is a device, whatever it is yet.

@@ -1,6 +1,7 @@
 #include "report/bookkeeping.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "common/clock.h"
 #include "common/run_state.h"
@@ -28,7 +29,12 @@ void note_timestamps(timestamp_track& track, const pes_stamps& stamps) {
             track.largest_gap =
                 std::max(track.largest_gap, static_cast<std::uint64_t>(pts_step(decode, track.last_decode)));
         }
-        track.place += pts_step(pts, track.last);
+        // Steps of nearly half the wrap, all one way, would carry the place past the
+        // 64-bit range after 2^31 packets: it stops at the end instead.
+        if (__builtin_add_overflow(track.place, pts_step(pts, track.last), &track.place)) {
+            track.place = pts_step(pts, track.last) > 0 ? std::numeric_limits<std::int64_t>::max()
+                                                        : std::numeric_limits<std::int64_t>::min();
+        }
         track.lowest = std::min(track.lowest, track.place);
         track.highest = std::max(track.highest, track.place);
     }
@@ -117,11 +123,12 @@ packet_note note_packet(int stream_id, int substream, int packet_length, const b
     return note;
 }
 
-void note_cut_packet(packet_note& note, int stream_id, std::uint64_t input_position, int missing) {
+void note_cut_packet(packet_note& note, int stream_id, int substream, std::uint64_t input_position, int missing) {
     pack_record& packs = stats.packs;
     packs.cut_packet = true;
     packs.cut_packet_position = input_position;
     packs.cut_packet_stream = stream_id;
+    packs.cut_packet_substream = substream;
     packs.cut_packet_missing = static_cast<std::uint64_t>(missing);
     // The missing bytes are the last of the packet, all of them payload unless the
     // header itself runs on past them.

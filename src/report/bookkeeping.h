@@ -30,7 +30,8 @@ packet_note note_packet(int stream_id, int substream, int packet_length, const b
 
 // The end of the input cut the packet beginning at input_position `missing` bytes
 // short of its length: the counts of note_packet (and note) keep the bytes present.
-void note_cut_packet(packet_note& note, int stream_id, std::uint64_t input_position, int missing);
+// substream as for note_packet.
+void note_cut_packet(packet_note& note, int stream_id, int substream, std::uint64_t input_position, int missing);
 
 // A later piece of the packet, for the record note_packet returned.
 void note_payload_piece(int record, const std::uint8_t* bytes, int count);

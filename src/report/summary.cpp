@@ -103,7 +103,10 @@ bool mplex_offset(int record, std::int32_t& offset) {
     return true;
 }
 
-std::uint64_t duration_of(const timestamp_track& pts) { return static_cast<std::uint64_t>(pts.highest - pts.lowest); }
+// In unsigned arithmetic: the places may lie further apart than int64_t holds.
+std::uint64_t duration_of(const timestamp_track& pts) {
+    return static_cast<std::uint64_t>(pts.highest) - static_cast<std::uint64_t>(pts.lowest);
+}
 
 // payload bytes x 8 over the span of the PTS; 0 when there is no span.
 std::uint64_t mean_bit_rate(const stream_record& stream) {
@@ -184,8 +187,8 @@ void print_pack_layer(std::FILE* out) {
                  packs.system_headers, packs.program_ends != 0 ? "seen" : "not seen", packs.skipped_bytes);
     if (packs.cut_packet) {
         std::fprintf(out, "  last packet cut short: %s at byte %" PRIu64 ", %" PRIu64 " bytes missing\n",
-                     stream_name(packs.cut_packet_stream, -1).c_str(), packs.cut_packet_position,
-                     packs.cut_packet_missing);
+                     stream_name(packs.cut_packet_stream, packs.cut_packet_substream).c_str(),
+                     packs.cut_packet_position, packs.cut_packet_missing);
     }
     if (packs.sequence_headers != 0) {
         std::fprintf(out,
@@ -296,13 +299,16 @@ json seconds_json(bool known, std::uint64_t ticks, std::uint64_t hz) {
     return known ? json(seconds_of(ticks, hz)) : json(nullptr);
 }
 
+// A substream id, or null for a stream that has none.
+json substream_json(int substream) { return substream >= 0 ? json(substream) : json(nullptr); }
+
 json stream_json(int record) {
     const stream_record& stream = record_at(record);
     const timestamp_track& pts = stream.pts;
     const int substream = substream_at(record);
     json object;
     object["id"] = stream_id_at(record);
-    object["substream"] = substream >= 0 ? json(substream) : json(nullptr);
+    object["substream"] = substream_json(substream);
     object["name"] = stream_name(stream_id_at(record), substream);
     object["kind"] = identify_index(record).json;
     object["packets"] = packets_of(record);
@@ -350,6 +356,7 @@ json packs_json() {
     if (packs.cut_packet) {
         object["cut_packet"] = {{"offset", packs.cut_packet_position},
                                 {"stream_id", packs.cut_packet_stream},
+                                {"substream", substream_json(packs.cut_packet_substream)},
                                 {"missing_bytes", packs.cut_packet_missing}};
     }
     return object;

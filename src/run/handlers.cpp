@@ -83,7 +83,8 @@ packet_note account_packet(const packet_in_hand& packet) {
         note =
             note_packet(packet.stream_id, packet.substream, packet.length, packet.window, packet.header, packet.stamps);
         if (packet.body.count < packet.length) {
-            note_cut_packet(note, packet.stream_id, header_position(), packet.length - packet.body.count);
+            note_cut_packet(note, packet.stream_id, packet.substream, header_position(),
+                            packet.length - packet.body.count);
         }
     }
     if (settings.plot_file_name != nullptr) {

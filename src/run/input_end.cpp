@@ -72,6 +72,12 @@ void end_input_run(int error) {
     if (progress.offset_pending) {
         report_missing_offset();
     }
+    // The listing's last block (JSON Lines says nothing at the end that would flush
+    // it) goes before the drain, which may wait long for a FIFO reader; a failure is
+    // told now and still ends the run with status 1.
+    if (!flush_standard_output()) {
+        progress.end_write_failed = true;
+    }
     drain_outputs();
     end_run(quiet_end && error == 0 ? 0 : 1);
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include "live_process.h"
@@ -301,6 +302,20 @@ TEST(StalledOutputs, ReaderThatExitsEarlyEndsTheRunBySigpipe) {
     }
 }
 
+// A reader that comes late to a FIFO: opens it, reads until `size` bytes came
+// (10 s at most), closes it.
+bytes read_late_reader(const std::filesystem::path& fifo, std::size_t size) {
+    const int reader = open_fifo_reader(fifo);
+    bytes received;
+    const auto deadline = clock_type::now() + 10s;
+    while (received.size() < size && clock_type::now() < deadline) {
+        read_available(reader, received);
+        pause_briefly();
+    }
+    close(reader);
+    return received;
+}
+
 // Two tracks selected and only one ever read (the other never given to mplex): once
 // the input is done and only the FIFO without reader holds bytes, one line after
 // 5 s names it and what waits for it, and the run goes on waiting; a reader that
@@ -328,16 +343,45 @@ TEST(StalledOutputs, AFifoNeverOpenedIsNamedAfterFiveSeconds) {
     EXPECT_TRUE(child.running());
     EXPECT_EQ(child.stderr_text(), waiting) << "said once";
 
-    const int reader = open_fifo_reader(dir.file("a.fifo"));
-    bytes received;
-    const auto deadline = clock_type::now() + 10s;
-    while (received.size() < stream.audio.size() && clock_type::now() < deadline) {
-        read_available(reader, received);
-        pause_briefly();
-    }
-    close(reader);
+    const bytes received = read_late_reader(dir.file("a.fifo"), stream.audio.size());
     const exit_info end = child.wait(5s);
     EXPECT_TRUE(end.ended && end.exited && end.exit_code == 1) << child.stderr_text();
+    EXPECT_TRUE(received == stream.audio);
+}
+
+// The JSON Lines listing, like the text one, is all out before the drain begins
+// (its end says nothing on standard error that would flush it): a FIFO whose reader
+// lags (here: none yet, within the 5 s before the waiting line; a file beside it
+// lets the input be read to its end) keeps no line of it from its reader.
+TEST(StalledOutputs, JsonLinesAreOutBeforeTheDrainWaits) {
+    const made_stream stream = interleaved_stream(20, 1500, true);
+    work_dir dir;
+    const run_result plain = dir.run({.args = {"--json"}, .input = stream.input});
+    ASSERT_TRUE(plain.exited && plain.exit_code == 0) << plain.summary();
+    make_fifo(dir.file("a.fifo"));
+    live_process child({.args = {"--json", "-a", "0", "-o", "a.fifo", "-v", "0", "-o", "v.m2v"}, .dir = dir.path()});
+    std::string listing;
+    std::size_t fed = 0;
+    const auto start = clock_type::now();
+    while (fed < stream.input.size() && child.running() && clock_type::now() - start < 10s) {
+        fed = child.feed(stream.input, fed);
+        child.drain_output(listing);
+        pause_briefly();
+    }
+    ASSERT_EQ(fed, stream.input.size());
+    child.close_input();
+    const auto input_done = clock_type::now();
+    while (child.running() && listing.size() < plain.out.size() && clock_type::now() - input_done < 3s) {
+        child.drain_output(listing);
+        pause_briefly();
+    }
+    ASSERT_TRUE(child.running()) << child.stderr_text();
+    EXPECT_EQ(listing, plain.out);
+    EXPECT_EQ(child.stderr_text(), "");
+
+    const bytes received = read_late_reader(dir.file("a.fifo"), stream.audio.size());
+    const exit_info end = child.wait(5s);
+    EXPECT_TRUE(end.ended && end.exited && end.exit_code == 0) << child.stderr_text();
     EXPECT_TRUE(received == stream.audio);
 }
 

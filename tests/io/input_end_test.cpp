@@ -120,6 +120,24 @@ TEST(InputEnd, APacketCutShortGivesTheOutputEveryByteThatIsThere) {
     }
 }
 
+// A cut packet of private stream 1 is named by its substream, as its stream is.
+TEST(InputEnd, APrivateStreamPacketCutShortIsNamedByItsSubstream) {
+    const bytes head = pack_header_mpeg2(0);
+    const bytes whole = cat({head, private1_packet(0x80, cat({{0x01, 0x00, 0x01}, repeat(0x0B, 600)}), 9000)});
+    const bytes input(whole.begin(), whole.end() - 100);
+    work_dir dir;
+    const run_result text = dir.run({.args = {"--summary"}, .input = input});
+    EXPECT_NE(text.out.find("  last packet cut short: private1, audio 0 at byte " + std::to_string(head.size()) +
+                            ", 100 bytes missing\n"),
+              std::string::npos)
+        << text.out;
+    const run_result json = dir.run({.args = {"--summary", "--json"}, .input = input});
+    EXPECT_NE(json.out.find("\"cut_packet\": {\n      \"offset\": " + std::to_string(head.size()) +
+                            ",\n      \"stream_id\": 189,\n      \"substream\": 128,\n      \"missing_bytes\": 100\n"),
+              std::string::npos)
+        << json.out;
+}
+
 // A program stream map as GStreamer's muxer writes it, listing an MPEG-1 video
 // entry (its bytes hold 00 00 01 e0), a directory, and packets of ids 0xF0 and 0xFE
 // around a video packet: each is one line and skipped by its length, no phantom

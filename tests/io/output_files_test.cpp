@@ -313,5 +313,24 @@ TEST(OutputFiles, AFifoThatIsStandardOutputIsRefusedAsAnOutput) {
     EXPECT_EQ(std::string(err.begin(), err.end()), "Outputs 'audio.fifo' and standard output are the same file\n");
 }
 
+// Standard error is a file (2>log) that -o or --plot names too: the messages would
+// be written over the stream's first bytes.
+TEST(OutputFiles, TheFileOfStandardErrorIsRefusedAsAnOutput) {
+    for (const char* option : {"-o", "--plot"}) {
+        SCOPED_TRACE(option);
+        work_dir dir;
+        const std::vector<std::string> args = std::string(option) == "-o"
+                                                  ? std::vector<std::string>{"-v", "0", "-o", "stderr"}
+                                                  : std::vector<std::string>{"--plot", "./stderr"};
+        const int out = keep_above_standard(open("/dev/null", O_WRONLY | O_CLOEXEC));
+        const int status = run_with_stdout(dir, args, STREAM, out, false);
+        close(out);
+        EXPECT_EQ(status, 1);
+        const bytes err = dir.read("stderr");
+        EXPECT_EQ(std::string(err.begin(), err.end()),
+                  "Outputs '" + args.back() + "' and standard error are the same file\n");
+    }
+}
+
 }  // namespace
 }  // namespace output_test
