@@ -2,7 +2,7 @@
 # Throughput and peak memory of psinspect on a program stream of about 1 GB, beside
 # cat, dd, ffmpeg's stream-copy demux and ffprobe on the same input.
 #
-#   bash bench/run.sh [-r ROUNDS] [-b PSINSPECT] [-s] [WORKDIR]
+#   bash bench/run.sh [-r ROUNDS] [-b PSINSPECT] [-s] [-4] [WORKDIR]
 #
 # WORKDIR (default: build-bench/ at the top of the checkout, which git ignores) gets a
 # build of psinspect (unless -b names a binary), a 20 s MPEG-2 program stream made
@@ -17,18 +17,27 @@
 # output); they go to /dev/null. Peak memory is the maximum resident set size.
 # Commands for modes the binary does not offer (its --help does not name the option)
 # are skipped. -s also counts the system calls of one extraction of the 1 GB input
-# to two files with strace -c -f (skipped when strace is not installed).
+# to two files with strace -c -f (skipped when strace is not installed). -4 adds an
+# input of about 4 GB, described and extracted, to show that memory stays flat.
+#
+# Every psinspect row is rated against its limit: reading the input (cat > /dev/null)
+# for the modes that only describe, a copy (dd bs=1M) for extraction to files, and
+# cat | cat for a stream into a pipe. Besides the main input, an input with the same
+# pictures and an AC-3 track, and one with 31 MPEG audio tracks beside the video,
+# serve the substream row and the rows with 1, 2, 8 and 32 outputs.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 rounds=5
 binary=
 count_calls=no
-while getopts "r:b:sh" option; do
+huge_input=no
+while getopts "r:b:s4h" option; do
   case $option in
     r) rounds=$OPTARG ;;
     b) binary=$OPTARG ;;
     s) count_calls=yes ;;
+    4) huge_input=yes ;;
     *) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0" >&2; exit 2 ;;
   esac
 done
@@ -84,6 +93,28 @@ if [ ! -s "$source_ps" ]; then
   "${ff[@]}" -f mpegvideo -i "$video_es" -f mp3 -i "$audio_es" -c copy -f vob "$source_ps.part"
   mv "$source_ps.part" "$source_ps"
 fi
+# The same pictures beside an AC-3 track (private stream 1, substream 0x80), and beside
+# 31 copies of the MPEG audio track (audio 0 to 30): inputs with 1 to 32 streams to extract.
+ac3_es=$source_dir/audio.ac3
+ac3_ps=$source_dir/source-ac3.mpg
+many_ps=$source_dir/source-32.mpg
+if [ ! -s "$ac3_ps" ]; then
+  echo "making the source stream with AC-3 audio"
+  ff=(ffmpeg -nostdin -hide_banner -loglevel error -y)
+  "${ff[@]}" -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 -t 20 \
+    -c:a ac3 -b:a 448k -f ac3 "$ac3_es.part"
+  mv "$ac3_es.part" "$ac3_es"
+  "${ff[@]}" -f mpegvideo -i "$video_es" -f ac3 -i "$ac3_es" -c copy -f vob "$ac3_ps.part"
+  mv "$ac3_ps.part" "$ac3_ps"
+fi
+if [ ! -s "$many_ps" ]; then
+  echo "making the source stream with 32 streams"
+  ff=(ffmpeg -nostdin -hide_banner -loglevel error -y)
+  maps=(-map 0:v:0)
+  for ((i = 0; i < 31; ++i)); do maps+=(-map 1:a:0); done
+  "${ff[@]}" -f mpegvideo -i "$video_es" -f mp3 -i "$audio_es" "${maps[@]}" -c copy -f vob "$many_ps.part"
+  mv "$many_ps.part" "$many_ps"
+fi
 
 # The source is a whole number of packs with no program end code, so copies of it
 # follow one another as a valid sequence of packs, and its elementary streams
@@ -94,7 +125,7 @@ if [ "$(tail -c 4 "$source_ps" | od -An -tx1 | tr -d ' \n')" = "000001b9" ]; the
   exit 1
 fi
 
-repeat_count() { echo $(( ($1 + source_size - 1) / source_size )); }
+repeat_count() { echo $(( ($1 + source_size - 1) / source_size )); }  # of the main source
 repeated() {  # file, count: the file's bytes count times on standard output
   local i
   for ((i = 0; i < $2; ++i)); do cat "$1"; done
@@ -118,6 +149,26 @@ make_input in-100m 100000000
 big=$work/in-1g.mpg
 small=$work/in-100m.mpg
 big_size=$(stat -c %s "$big")
+make_copies() {  # name, source: copies of the source, as many as in-1g has of the main one
+  local file=$work/$1.mpg count
+  count=$(repeat_count 1000000000)
+  if [ ! -s "$file" ] || [ "$(stat -c %s "$file")" -ne $((count * $(stat -c %s "$2"))) ]; then
+    echo "making $1.mpg ($count copies of $(basename "$2"))"
+    repeated "$2" "$count" > "$file.part"
+    mv "$file.part" "$file"
+  fi
+}
+make_copies in-ac3-1g "$ac3_ps"
+make_copies in-32-1g "$many_ps"
+# shellcheck disable=SC2034  # read by the evaluated commands
+ac3=$work/in-ac3-1g.mpg
+# shellcheck disable=SC2034
+many=$work/in-32-1g.mpg
+huge=
+if [ "$huge_input" = yes ]; then
+  make_input in-4g 4000000000
+  huge=$work/in-4g.mpg
+fi
 
 # --- commands --------------------------------------------------------------------
 out=$work/out
@@ -136,8 +187,8 @@ ffmpeg_quiet=(ffmpeg -nostdin -hide_banner -loglevel error -y)
 # NEEDS is an option that psinspect's --help must name for the row to run, or -.
 # LABEL names the command in the table of figures, TITLE in the ratios. COMMAND is
 # evaluated with $big and $small the inputs and $stem the start of the name of every
-# file it writes (such files are removed before each run); figures of commands that
-# read $small are rated against its size. Each OTHER:TARGET prints the speed of the
+# file it writes (such files are removed before each run); figures are rated against
+# the size of the input the command reads ($big unless it names another). Each OTHER:TARGET prints the speed of the
 # command against row OTHER (OTHER's time over this one's) and whether it reaches
 # TARGET. Standard error must stay empty, but for psinspect's end-of-input line.
 names=()
@@ -151,14 +202,23 @@ row() {
 }
 # shellcheck disable=SC2016  # the commands are expanded when they run
 {
-row describe_1g     -         "describe"          "psinspect < in > /dev/null"                             'psi < "$big" > /dev/null'                                              ffprobe_packets:5
-row extract_1g      -         "extract"           "psinspect -v 0 -o F1 -a 0 -o F2 < in > /dev/null"       'psi -v 0 -o "$stem.m2v" -a 0 -o "$stem.mp2" < "$big" > /dev/null'      dd_file:0.85 ffmpeg_demux:3 cat_file:0.8
-row video_pipe      -         "-v 0 | cat"        "psinspect -v 0 < in | cat > /dev/null"                  'psi -v 0 < "$big" | cat > /dev/null'                                   cat_pipe:1.2
+row describe_1g     -         "describe"          "psinspect < in > /dev/null"                             'psi < "$big" > /dev/null'                                              cat_null:0.8 ffprobe_packets:5
+row extract_1g      -         "extract"           "psinspect -v 0 -o F1 -a 0 -o F2 < in > /dev/null"       'psi -v 0 -o "$stem.m2v" -a 0 -o "$stem.mp2" < "$big" > /dev/null'      dd_file:0.8 ffmpeg_demux:3 cat_file:0.8
+row extract_mplex   -         "extract with -m"   "psinspect -m -v 0 -o F1 -a 0 -o F2 < in > /dev/null"    'psi -m -v 0 -o "$stem.m2v" -a 0 -o "$stem.mp2" < "$big" > /dev/null'   dd_file:0.85
+row video_pipe      -         "-v 0 | cat"        "psinspect -v 0 < in | cat > /dev/null"                  'psi -v 0 < "$big" | cat > /dev/null'                                   cat_pipe:2.5
 # --summary and --plot follow every picture and audio frame on the timeline: within
 # 1.5 times a plain extraction (extract's time over theirs at least 0.67).
-row summary_1g      --summary "--summary"         "psinspect --summary in > /dev/null"                     'psi --summary "$big" > /dev/null'                                      ffprobe_packets:5 extract_1g:0.67
-row json_1g         --json    "--json"            "psinspect --json in > /dev/null"                        'psi --json "$big" > /dev/null'                                         ffprobe_json:2
+row summary_1g      --summary "--summary"         "psinspect --summary in > /dev/null"                     'psi --summary "$big" > /dev/null'                                      cat_null:0.9 ffprobe_packets:5 extract_1g:0.67
+row json_1g         --json    "--json"            "psinspect --json in > /dev/null"                        'psi --json "$big" > /dev/null'                                         cat_null:0.7 ffprobe_json:2
 row plot_1g         --plot    "--plot"            "psinspect --plot out.svg in > /dev/null"                'psi --plot "$stem.svg" "$big" > /dev/null'                             describe_1g:0.8 extract_1g:0.67
+row ac3_audio       -         "-p audio:0 (AC-3)" "psinspect -p audio:0 < in-ac3 > /dev/null"              'psi -p audio:0 < "$ac3" > /dev/null'                                   cat_ac3:0.8
+row outputs_1       -         "1 output"          "psinspect -v 0 -o F < in-32 > /dev/null"                'psi -v 0 -o "$stem.0" < "$many" > /dev/null'                           dd_many:0.8
+row outputs_2       -         "2 outputs"         "psinspect -v 0 -o F -a 0 -o F < in-32 > /dev/null"      'psi $(outputs 2) < "$many" > /dev/null'                                dd_many:0.8
+row outputs_8       -         "8 outputs"         "psinspect -v 0 -o F -a 0 -o F ... -a 6 -o F < in-32"    'psi $(outputs 8) < "$many" > /dev/null'                                dd_many:0.65
+row outputs_32      -         "32 outputs"        "psinspect -v 0 -o F -a 0 -o F ... -a 30 -o F < in-32"   'psi $(outputs 32) < "$many" > /dev/null'                               dd_many:0.65
+row cat_null        -         "cat > /dev/null"   "cat in > /dev/null"                                     'cat "$big" > /dev/null'
+row cat_ac3         -         "cat in-ac3 > /dev/null" "cat in-ac3 > /dev/null"                            'cat "$ac3" > /dev/null'
+row dd_many         -         "dd copy of in-32"  "dd if=in-32 of=file bs=1M"                              'dd if="$many" of="$stem.mpg" bs=1M status=none'
 row cat_file        -         "cat > file"        "cat in > file"                                          'cat "$big" > "$stem.mpg"'
 row cat_pipe        -         "cat | cat"         "cat in | cat > /dev/null"                               'cat "$big" | cat > /dev/null'
 row dd_file         -         "dd copy"           "dd if=in of=file bs=1M"                                 'dd if="$big" of="$stem.mpg" bs=1M status=none'
@@ -167,12 +227,27 @@ row ffprobe_packets -         "ffprobe -show_packets" "ffprobe -show_packets in 
 row ffprobe_json    --json    "ffprobe -show_packets -of json" "ffprobe -show_packets -of json in > /dev/null" 'peaked ffprobe -v error -show_packets -of json "$big" > /dev/null'
 row describe_100m   -         "describe, 100 MB"  "psinspect < in-100m > /dev/null"                        'psi < "$small" > /dev/null'
 row extract_100m    -         "extract, 100 MB"   "psinspect -v 0 -o F1 -a 0 -o F2 < in-100m > /dev/null"  'psi -v 0 -o "$stem.m2v" -a 0 -o "$stem.mp2" < "$small" > /dev/null'
+if [ -n "$huge" ]; then
+  row describe_4g   -         "describe, 4 GB"    "psinspect < in-4g > /dev/null"                          'psi < "$huge" > /dev/null'
+  row extract_4g    -         "extract, 4 GB"     "psinspect -v 0 -o F1 -a 0 -o F2 < in-4g > /dev/null"    'psi -v 0 -o "$stem.m2v" -a 0 -o "$stem.mp2" < "$huge" > /dev/null'
+fi
+}
+# The options of psinspect that send video 0 and audio 0 to count - 2 to files of $stem.
+# shellcheck disable=SC2317
+outputs() {
+  local i
+  echo "-v 0 -o $stem.0"
+  for ((i = 0; i < $1 - 1; ++i)); do echo "-a $i -o $stem.$((i + 1))"; done
 }
 # Peak memory must not grow from the 100 MB input to the 1 GB one: text, 100 MB row, 1 GB row.
 memory_checks=(
   "describe mode, peak memory" describe_100m describe_1g
   "extraction to files, peak memory" extract_100m extract_1g
 )
+if [ -n "$huge" ]; then
+  memory_checks+=("describe mode, peak memory to 4 GB" describe_100m describe_4g
+    "extraction to files, peak memory to 4 GB" extract_100m extract_4g)
+fi
 
 # Rows for modes the binary does not offer are left out.
 help_text=$("$binary" --help 2>/dev/null || true)
@@ -270,7 +345,9 @@ for name in "${active[@]}"; do
   kib[$name]=$(median "$name" 3)
   size=$big_size
   # shellcheck disable=SC2016
-  [[ ${command[$name]} == *'"$small"'* ]] && size=$(stat -c %s "$small")
+  for input in small ac3 many huge; do
+    [[ ${command[$name]} == *"\"\$$input\""* ]] && size=$(stat -c %s "${!input}")
+  done
   rate=$(awk -v b="$size" -v s="${seconds[$name]}" 'BEGIN { printf "%.3f", b / s / 1e9 }')
   mib=-
   [ "${kib[$name]}" != - ] && mib=$(awk -v k="${kib[$name]}" 'BEGIN { printf "%.1f", k / 1024 }')
@@ -295,6 +372,11 @@ for ((i = 0; i < ${#memory_checks[@]}; i += 3)); do
     "$(awk -v s="$small_kib" -v b="$big_kib" 'BEGIN { d = b - s; if (d < 0) d = -d
         print (d <= 256 && s < 16384 && b < 16384 ? "met" : "MISSED") }')"
 done
+
+if is_active outputs_32; then
+  printf '%-58s %7s %7s  %s\n' "32 outputs, peak memory (KiB)" "${kib[outputs_32]}" "<16384" \
+    "$(awk -v k="${kib[outputs_32]}" 'BEGIN { print (k != "-" && k < 16384 ? "met" : "MISSED") }')"
+fi
 
 # --- system calls ----------------------------------------------------------------
 if [ "$count_calls" = yes ]; then

@@ -3,15 +3,20 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/listing.h"
+
 namespace psinspect {
 
 std::FILE* message_stream() {
-    // A failed flush leaves the error flag of stdout set, for the checks of its writes.
+    // A failed write is kept (in listing.error, or stdout's error flag), for the
+    // checks of standard output's writes.
+    flush_listing(listing);
     std::fflush(stdout);
     return stderr;
 }
 
 void report(const char* format, ...) {
+    flush_listing(listing);
     std::fflush(stdout);
     va_list arguments;
     va_start(arguments, format);

@@ -1,5 +1,6 @@
-// Messages on standard error. Standard output is flushed first, so that when both
-// go to one place (2>&1) the lines come in the order in which things happened.
+// Messages on standard error. Standard output (the listing's buffer and stdio's) is
+// flushed first, so that when both go to one place (2>&1) the lines come in the
+// order in which things happened.
 #pragma once
 
 #include <cstdio>

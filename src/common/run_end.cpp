@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/listing.h"
 #include "common/run_state.h"
 
 namespace psinspect {
@@ -58,13 +59,19 @@ void end_run_by_pipe_signal() {
     std::_Exit(STATUS_OF_PIPE_SIGNAL);
 }
 
-// A write that failed while the buffer was being filled has set the stream's error
-// flag and errno, and stdio has dropped what it held; nothing since has failed, so
-// errno still tells why.
+// The listing keeps the errno of its first failed write. A stdio write that failed
+// while its buffer was being filled has set the stream's error flag and errno, and
+// stdio has dropped what it held; nothing since has failed, so errno still tells why.
+bool standard_output_failed() { return listing.error != 0 || std::ferror(stdout) != 0; }
+
 bool flush_standard_output() {
     const int earlier_error = errno;
     int error = 0;
-    if (std::fflush(stdout) != 0) {
+    flush_listing(listing);
+    if (listing.error != 0) {
+        error = listing.error;
+        listing.error = 0;
+    } else if (std::fflush(stdout) != 0) {
         error = errno;
     } else if (std::ferror(stdout) != 0) {
         error = earlier_error;

@@ -23,10 +23,14 @@ void hold_off_pipe_signal();
 bool ends_by_pipe_signal(int error);
 [[noreturn]] void end_run_by_pipe_signal();
 
-// Flushes standard output's stdio buffer (the listing, the mplex offset). False when
-// this or an earlier write to it failed, after reporting it once on standard error;
-// a reader gone away ends the run by end_run_by_pipe_signal.
+// Writes what standard output's buffers hold (the listing's, and stdio's with the
+// mplex offset or a summary). False when this or an earlier write to it failed,
+// after reporting it once on standard error; a reader gone away ends the run by
+// end_run_by_pipe_signal.
 bool flush_standard_output();
+
+// A write to standard output has failed and is not reported yet.
+bool standard_output_failed();
 
 // A run whose standard output could not be written, or whose picture could not be
 // (progress.end_write_failed), ends with status 1.

@@ -1,6 +1,10 @@
 #include "common/run_state.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
+
+#include "common/listing.h"
 
 namespace psinspect {
 
@@ -10,17 +14,22 @@ input_position position;
 output_state outputs;
 description_state described;
 run_stats stats;
-std::array<std::uint8_t, PACKET_WINDOW_SIZE> header_buffer;
+
+void free_chunk(buffer_chunk* chunk) { munmap(chunk, chunk->block_size); }
 
 void reset_run() {
     for (stream_slot& slot : outputs.slot_table) {
         for (buffer_chunk* chunk = slot.first_chunk; chunk != nullptr;) {
             buffer_chunk* next = chunk->next;
-            std::free(chunk);
+            free_chunk(chunk);
             chunk = next;
         }
     }
-    std::free(outputs.spare_chunk);
+    for (buffer_chunk* chunk = outputs.free_chunks; chunk != nullptr;) {
+        buffer_chunk* next = chunk->next;
+        free_chunk(chunk);
+        chunk = next;
+    }
     settings = run_settings{};
     progress = run_progress{};
     position = input_position{};
@@ -29,7 +38,7 @@ void reset_run() {
     FD_ZERO(&outputs.write_set);
     described = description_state{};
     stats = run_stats{};
-    header_buffer.fill(0);
+    reset_listing();
 }
 
 }  // namespace psinspect

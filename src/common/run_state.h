@@ -17,9 +17,25 @@
 
 namespace psinspect {
 
-constexpr int CHUNK_DATA_SIZE = 65536;
+// A chunk holds up to 1 MiB, page-aligned, so that a regular file is written in
+// whole aligned blocks. What a file output holds back (its newest chunk, until the
+// chunk is full) is bounded over all outputs by STAGING_LIMIT: with many outputs a
+// chunk takes fewer bytes (outputs.chunk_fill, a multiple of the page size), which
+// also keeps the chunks being filled within the processor's cache.
+constexpr int CHUNK_DATA_SIZE = 1 << 20;
+constexpr int PAGE_SIZE = 4096;
+constexpr int STAGING_LIMIT = 2 << 20;
+// Free chunks kept for the next allocations, sparing the kernel a fresh mapping each.
+constexpr int FREE_CHUNK_LIMIT = 4;
 constexpr int PACKET_WINDOW_SIZE = 200;
-constexpr int INPUT_BUFFER_SIZE = 256 * 1024;
+// The input is read in blocks of INPUT_READ_SIZE into a page-aligned area; the start
+// of a header or packet body that the end of a block cuts (65535 bytes at most) is
+// moved to the room just before it, so that every read goes to an aligned address
+// and a body is held whole. A block this size is still in the processor's cache when
+// its payload is queued.
+constexpr int INPUT_READ_SIZE = 256 * 1024;
+constexpr int INPUT_KEEP_ROOM = 17 * PAGE_SIZE;
+constexpr int INPUT_BUFFER_SIZE = INPUT_KEEP_ROOM + INPUT_READ_SIZE;
 constexpr int MOST_FOLLOWING_INPUTS = 255;  // input operands after the first
 
 // fd values of a stream_slot that are not descriptors.
@@ -37,14 +53,22 @@ enum class output_kind : std::uint8_t {
     blocking_stream,
 };
 
-// One queue element, allocated as one block: bytes [read_pos, write_pos) of data
-// are queued and not yet written.
+// One queue element: bytes [read_pos, write_pos) of data are queued and not yet
+// written. This header, in a page of its own, and the data after it (outputs.chunk_fill
+// bytes, page-aligned) are one mapping of block_size bytes: no larger than what is
+// used, and given back whole when freed, so that memory in use stays what the queues
+// hold however long the run (an allocator's heap would fragment under blocks of
+// this size and alignment).
 struct buffer_chunk {
+    std::uint8_t* data;
     int read_pos;
     int write_pos;
     buffer_chunk* next;
-    std::uint8_t data[CHUNK_DATA_SIZE];
+    std::size_t block_size;
 };
+
+// Frees a chunk's block.
+void free_chunk(buffer_chunk* chunk);
 
 // The output state of one stream id or substream.
 struct stream_slot {
@@ -97,11 +121,13 @@ struct input_position {
     // A read has met the end of the input, or failed with read_error (an errno value).
     bool input_ended = false;
     int read_error = 0;
-    // The reader's buffer: bytes [buffer_pos, buffer_end) are read and not handed out.
-    int buffer_pos = 0;
-    int buffer_end = 0;
-    // buffered_total right after the last pump call.
-    std::int64_t total_at_last_pump = 0;
+    // The reader's buffer: bytes [buffer_pos, buffer_end) are read and not handed out;
+    // those from header_start on (the header being read) stay in place, and together,
+    // until the next header or piece is read.
+    int buffer_pos = INPUT_KEEP_ROOM;
+    int buffer_end = INPUT_KEEP_ROOM;
+    int header_start = INPUT_KEEP_ROOM;
+    bool input_is_file = false;  // descriptor 0 is a regular file: always readable
     // input_offset when stats.input_bytes, its 64-bit count, was last brought up to it.
     std::uint32_t counted_offset = 0;
     // The input operands after the first, opened before anything is read: each takes
@@ -118,7 +144,9 @@ struct output_state {
     std::array<int, STREAM_INDEX_COUNT> active_slots{};  // indices of the selected slots, increasing
     int active_count = 0;
     std::int64_t buffered_total = 0;      // bytes queued over all slots
-    buffer_chunk* spare_chunk = nullptr;  // the last chunk released, kept for the next allocation
+    int chunk_fill = CHUNK_DATA_SIZE;     // bytes a chunk takes in this run, set with the outputs
+    buffer_chunk* free_chunks = nullptr;  // released chunks kept for reuse, linked by next
+    int free_count = 0;                   // at most FREE_CHUNK_LIMIT
     fd_set read_set{};                    // only descriptor 0 is ever placed here
     fd_set write_set{};                   // the outputs to be written in a pump call
 };
@@ -137,9 +165,6 @@ extern input_position position;
 extern output_state outputs;
 extern description_state described;
 extern run_stats stats;
-
-// Every header, packet window and packet piece that is decoded is read into this.
-extern std::array<std::uint8_t, PACKET_WINDOW_SIZE> header_buffer;
 
 // The output slot and the bookkeeping record of a stream index (common/stream_names.h).
 inline stream_slot& slot_of(int slot_index) { return outputs.slot_table[static_cast<std::size_t>(slot_index)]; }

@@ -11,182 +11,186 @@ namespace psinspect {
 namespace {
 
 // {"offset":N,"type":"name"
-void open_object(std::FILE* out, std::uint32_t offset, const char* type) {
-    put_text(out, "{\"offset\":");
-    put_decimal(out, offset);
-    put_text(out, ",\"type\":\"");
-    put_text(out, type);
-    put_char(out, '"');
+template <std::size_t N>
+char* open_object(listing_buffer& out, std::uint32_t offset, const char (&type)[N]) {
+    char* p = put_literal(line_room(out), "{\"offset\":");
+    p = put_decimal(p, offset);
+    p = put_literal(p, ",\"type\":\"");
+    p = put_literal(p, type);
+    return put_char(p, '"');
 }
 
-void close_object(std::FILE* out) { put_text(out, "}\n"); }
+void close_object(listing_buffer& out, char* p) { line_done(out, put_literal(p, "}\n")); }
 
-void put_key(std::FILE* out, const char* key) {
-    put_text(out, ",\"");
-    put_text(out, key);
-    put_text(out, "\":");
+template <std::size_t N>
+char* put_key(char* p, const char (&key)[N]) {
+    p = put_literal(p, ",\"");
+    p = put_literal(p, key);
+    return put_literal(p, "\":");
 }
 
-void put_number(std::FILE* out, const char* key, unsigned long long value) {
-    put_key(out, key);
-    put_decimal(out, value);
+template <std::size_t N>
+char* put_number(char* p, const char (&key)[N], unsigned long long value) {
+    return put_decimal(put_key(p, key), value);
 }
 
-void put_bool(std::FILE* out, const char* key, bool value) {
-    put_key(out, key);
-    put_text(out, value ? "true" : "false");
+template <std::size_t N>
+char* put_bool(char* p, const char (&key)[N], bool value) {
+    p = put_key(p, key);
+    return value ? put_literal(p, "true") : put_literal(p, "false");
 }
 
-void put_string(std::FILE* out, const char* key, const char* value) {
-    put_key(out, key);
-    put_char(out, '"');
-    put_text(out, value);
-    put_char(out, '"');
+template <std::size_t N>
+char* put_string(char* p, const char (&key)[N], const char* value) {
+    p = put_key(p, key);
+    p = put_char(p, '"');
+    p = put_text(p, value);
+    return put_char(p, '"');
 }
 
 // "key":ticks,"key_seconds":S.UUUUUU (to the microsecond, truncated)
-void put_time(std::FILE* out, const char* key, std::uint64_t ticks, std::uint64_t hz) {
-    put_number(out, key, ticks);
-    put_text(out, ",\"");
-    put_text(out, key);
-    put_text(out, "_seconds\":");
-    put_decimal(out, ticks / hz);
-    put_char(out, '.');
-    put_decimal(out, (ticks % hz) * 1000000 / hz, 6);
+template <std::size_t N>
+char* put_time(char* p, const char (&key)[N], std::uint64_t ticks, std::uint64_t hz) {
+    p = put_number(p, key, ticks);
+    p = put_literal(p, ",\"");
+    p = put_literal(p, key);
+    p = put_literal(p, "_seconds\":");
+    p = put_decimal(p, ticks / hz);
+    p = put_char(p, '.');
+    return put_decimal(p, (ticks % hz) * 1000000 / hz, 6);
 }
 
-void put_pes_fields(std::FILE* out, const byte_view& window, const pes_header& header, const pes_stamps& stamps) {
+char* put_pes_fields(char* p, const byte_view& window, const pes_header& header, const pes_stamps& stamps) {
     const pes_line line = decode_pes_line(window, header, stamps);
     if (!line.hdr_shown) {
-        return;
+        return p;
     }
-    put_number(out, "hdr", static_cast<unsigned>(line.header_length));
+    p = put_number(p, "hdr", static_cast<unsigned>(line.header_length));
     if (line.pts_shown) {
-        put_time(out, "pts", line.pts, PTS_HZ);
+        p = put_time(p, "pts", line.pts, PTS_HZ);
     }
     if (line.dts_shown) {
-        put_time(out, "dts", line.dts, PTS_HZ);
+        p = put_time(p, "dts", line.dts, PTS_HZ);
     }
     if (line.tag_count != 0 || line.extension_2_shown) {
-        put_key(out, "fields");
-        put_char(out, '[');
+        p = put_key(p, "fields");
+        p = put_char(p, '[');
         for (int i = 0; i < line.tag_count; ++i) {
             if (i != 0) {
-                put_char(out, ',');
+                p = put_char(p, ',');
             }
-            put_char(out, '"');
-            put_text(out, line.tags[static_cast<std::size_t>(i)]);
-            put_char(out, '"');
+            p = put_char(p, '"');
+            p = put_text(p, line.tags[static_cast<std::size_t>(i)]);
+            p = put_char(p, '"');
         }
         if (line.extension_2_shown) {
-            put_text(out, line.tag_count != 0 ? ",\"(pext2)\"" : "\"(pext2)\"");
+            p = line.tag_count != 0 ? put_literal(p, ",\"(pext2)\"") : put_literal(p, "\"(pext2)\"");
         }
-        put_char(out, ']');
+        p = put_char(p, ']');
     }
     if (line.std_shown) {
-        put_number(out, "pstd", static_cast<unsigned>(line.std_size));
-        put_number(out, "pstd_scale", static_cast<unsigned>(line.std_scale));
+        p = put_number(p, "pstd", static_cast<unsigned>(line.std_size));
+        p = put_number(p, "pstd_scale", static_cast<unsigned>(line.std_scale));
     }
+    return p;
 }
 
 }  // namespace
 
-void json_pack_header(std::FILE* out, std::uint32_t offset, const pack_header_fields& pack, bool mpeg2_letter) {
-    open_object(out, offset, "pack");
-    put_string(out, "syntax", mpeg2_letter ? "mpeg2" : "mpeg1");
-    put_time(out, "scr", pack.scr_ticks, SYSTEM_CLOCK_HZ);
+void json_pack_header(listing_buffer& out, std::uint32_t offset, const pack_header_fields& pack, bool mpeg2_letter) {
+    char* p = open_object(out, offset, "pack");
+    p = put_string(p, "syntax", mpeg2_letter ? "mpeg2" : "mpeg1");
+    p = put_time(p, "scr", pack.scr_ticks, SYSTEM_CLOCK_HZ);
     if (pack.version == pack_version::unknown) {
-        put_string(out, "warning", "unknown pack header version");
+        p = put_string(p, "warning", "unknown pack header version");
     } else {
-        put_number(out, "mux_rate", std::uint64_t{pack.program_mux_rate} * 50);  // bytes/s
+        p = put_number(p, "mux_rate", std::uint64_t{pack.program_mux_rate} * 50);  // bytes/s
         if (scr_extension_out_of_range(pack)) {
-            put_string(out, "warning", "scr extension of 300 or more");
-            put_number(out, "scr_extension", pack.scr_extension);
+            p = put_string(p, "warning", "scr extension of 300 or more");
+            p = put_number(p, "scr_extension", pack.scr_extension);
         }
     }
-    close_object(out);
+    close_object(out, p);
 }
 
-void json_program_end(std::FILE* out, std::uint32_t offset) {
-    open_object(out, offset, "program_end");
-    close_object(out);
+void json_program_end(listing_buffer& out, std::uint32_t offset) {
+    close_object(out, open_object(out, offset, "program_end"));
 }
 
-void json_packet(std::FILE* out, std::uint32_t offset, int stream_id, int packet_length, const byte_view& window,
+void json_packet(listing_buffer& out, std::uint32_t offset, int stream_id, int packet_length, const byte_view& window,
                  const pes_header& header, const pes_stamps& stamps) {
-    open_object(out, offset, stream_id == SYSTEM_HEADER_ID ? "system_header" : "packet");
+    char* p =
+        stream_id == SYSTEM_HEADER_ID ? open_object(out, offset, "system_header") : open_object(out, offset, "packet");
     const int substream = stream_id == PRIVATE_STREAM_1_ID ? first_payload_byte(window, header) : -1;
     const stream_identity& row = identify_packet(stream_id, substream);
-    put_string(out, "kind", row.json);
-    put_number(out, "stream_id", static_cast<unsigned>(stream_id));
+    p = put_string(p, "kind", row.json);
+    p = put_number(p, "stream_id", static_cast<unsigned>(stream_id));
     if (substream >= 0) {
-        put_number(out, "substream", static_cast<unsigned>(substream));
+        p = put_number(p, "substream", static_cast<unsigned>(substream));
     } else if (row.listing.form == number_form::decimal) {
-        put_number(out, "number", static_cast<unsigned>(spelled_number(row, row.listing, stream_id)));
+        p = put_number(p, "number", static_cast<unsigned>(spelled_number(row, row.listing, stream_id)));
     }
-    put_number(out, "length", static_cast<unsigned>(packet_length));
+    p = put_number(p, "length", static_cast<unsigned>(packet_length));
     if (has_pes_header(stream_id)) {
-        put_pes_fields(out, window, header, stamps);
+        p = put_pes_fields(p, window, header, stamps);
     }
-    close_object(out);
+    close_object(out, p);
 }
 
-void json_sequence_header(std::FILE* out, std::uint32_t offset, const sequence_header_fields& header) {
-    open_object(out, offset, "sequence_header");
-    put_number(out, "width", header.horizontal_size);
-    put_number(out, "height", header.vertical_size);
-    put_number(out, "aspect_ratio_code", header.aspect_ratio);
-    put_number(out, "frame_rate_code", header.frame_rate_code);
-    put_number(out, "bit_rate_value", header.bit_rate);
-    close_object(out);
+void json_sequence_header(listing_buffer& out, std::uint32_t offset, const sequence_header_fields& header) {
+    char* p = open_object(out, offset, "sequence_header");
+    p = put_number(p, "width", header.horizontal_size);
+    p = put_number(p, "height", header.vertical_size);
+    p = put_number(p, "aspect_ratio_code", header.aspect_ratio);
+    p = put_number(p, "frame_rate_code", header.frame_rate_code);
+    p = put_number(p, "bit_rate_value", header.bit_rate);
+    close_object(out, p);
 }
 
-void json_extension(std::FILE* out, std::uint32_t offset, const extension_fields& extension) {
-    open_object(out, offset, "extension");
-    put_number(out, "identifier", extension.identifier);
+void json_extension(listing_buffer& out, std::uint32_t offset, const extension_fields& extension) {
+    char* p = open_object(out, offset, "extension");
+    p = put_number(p, "identifier", extension.identifier);
     switch (extension.identifier) {
-        case SEQUENCE_EXTENSION_ID: put_string(out, "name", "sequence extension"); break;
-        case SEQUENCE_DISPLAY_EXTENSION_ID: put_string(out, "name", "sequence display extension"); break;
-        case PICTURE_DISPLAY_EXTENSION_ID: put_string(out, "name", "picture display extension"); break;
+        case SEQUENCE_EXTENSION_ID: p = put_string(p, "name", "sequence extension"); break;
+        case SEQUENCE_DISPLAY_EXTENSION_ID: p = put_string(p, "name", "sequence display extension"); break;
+        case PICTURE_DISPLAY_EXTENSION_ID: p = put_string(p, "name", "picture display extension"); break;
         case PICTURE_CODING_EXTENSION_ID:
-            put_string(out, "name", "picture coding extension");
-            put_bool(out, "top_field_first", extension.top_field_first);
-            put_bool(out, "repeat_first_field", extension.repeat_first_field);
+            p = put_string(p, "name", "picture coding extension");
+            p = put_bool(p, "top_field_first", extension.top_field_first);
+            p = put_bool(p, "repeat_first_field", extension.repeat_first_field);
             break;
         default: break;
     }
-    close_object(out);
+    close_object(out, p);
 }
 
-void json_sequence_end(std::FILE* out, std::uint32_t offset) {
-    open_object(out, offset, "sequence_end");
-    close_object(out);
+void json_sequence_end(listing_buffer& out, std::uint32_t offset) {
+    close_object(out, open_object(out, offset, "sequence_end"));
 }
 
-void json_gop(std::FILE* out, std::uint32_t offset, const gop_fields& gop) {
-    open_object(out, offset, "gop");
-    put_bool(out, "drop_frame", gop.drop_frame);
-    put_number(out, "hours", gop.hours);
-    put_number(out, "minutes", gop.minutes);
-    put_number(out, "seconds", gop.seconds);
-    put_number(out, "pictures", gop.pictures);
-    put_bool(out, "closed", gop.closed_gop);
-    put_bool(out, "broken", gop.broken_link);
-    close_object(out);
+void json_gop(listing_buffer& out, std::uint32_t offset, const gop_fields& gop) {
+    char* p = open_object(out, offset, "gop");
+    p = put_bool(p, "drop_frame", gop.drop_frame);
+    p = put_number(p, "hours", gop.hours);
+    p = put_number(p, "minutes", gop.minutes);
+    p = put_number(p, "seconds", gop.seconds);
+    p = put_number(p, "pictures", gop.pictures);
+    p = put_bool(p, "closed", gop.closed_gop);
+    p = put_bool(p, "broken", gop.broken_link);
+    close_object(out, p);
 }
 
-void json_picture(std::FILE* out, std::uint32_t offset, const picture_fields& picture) {
+void json_picture(listing_buffer& out, std::uint32_t offset, const picture_fields& picture) {
     static constexpr const char* TYPES[8] = {"0", "I", "P", "B", "4", "5", "6", "7"};
-    open_object(out, offset, "picture");
-    put_string(out, "frame_type", TYPES[picture.picture_coding_type & 7]);
-    put_number(out, "temporal_reference", picture.temporal_reference);
-    close_object(out);
+    char* p = open_object(out, offset, "picture");
+    p = put_string(p, "frame_type", TYPES[picture.picture_coding_type & 7]);
+    p = put_number(p, "temporal_reference", picture.temporal_reference);
+    close_object(out, p);
 }
 
-void json_unknown(std::FILE* out, std::uint32_t offset, std::uint32_t value) {
-    open_object(out, offset, "unknown");
-    put_number(out, "value", value);
-    close_object(out);
+void json_unknown(listing_buffer& out, std::uint32_t offset, std::uint32_t value) {
+    char* p = open_object(out, offset, "unknown");
+    close_object(out, put_number(p, "value", value));
 }
 
 }  // namespace psinspect

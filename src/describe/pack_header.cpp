@@ -53,23 +53,24 @@ pack_header_fields decode_pack_header(const byte_view& bytes) {
     return pack;
 }
 
-void print_pack_header(std::FILE* out, std::uint32_t offset, const pack_header_fields& pack, bool mpeg2_letter) {
+void print_pack_header(listing_buffer& out, std::uint32_t offset, const pack_header_fields& pack, bool mpeg2_letter) {
+    char* p = line_room(out);
     if (scr_extension_out_of_range(pack)) {
-        put_text(out, "WARN: scrext in pack hdr > 300: ");
-        put_decimal(out, pack.scr_extension);
-        put_char(out, '\n');
+        p = put_literal(p, "WARN: scrext in pack hdr > 300: ");
+        p = put_decimal(p, pack.scr_extension);
+        p = put_char(p, '\n');
     } else if (pack.version == pack_version::unknown) {
-        put_text(out, "WARN: unknown pack header version\n");
+        p = put_literal(p, "WARN: unknown pack header version\n");
     }
-    put_line_offset(out, offset);
-    put_text(out, mpeg2_letter ? "mpeg2 pack hdr, " : "mpeg1 pack hdr, ");
-    put_seconds(out, pack.scr_ticks, SYSTEM_CLOCK_HZ);
-    put_char(out, '\n');
+    p = put_line_offset(p, offset);
+    p = mpeg2_letter ? put_literal(p, "mpeg2 pack hdr, ") : put_literal(p, "mpeg1 pack hdr, ");
+    p = put_seconds(p, pack.scr_ticks, SYSTEM_CLOCK_HZ);
+    line_done(out, put_char(p, '\n'));
 }
 
-void print_program_end(std::FILE* out, std::uint32_t offset) {
-    put_line_offset(out, offset);
-    put_text(out, "end of program stream\n");
+void print_program_end(listing_buffer& out, std::uint32_t offset) {
+    char* p = put_line_offset(line_room(out), offset);
+    line_done(out, put_literal(p, "end of program stream\n"));
 }
 
 }  // namespace psinspect

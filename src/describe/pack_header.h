@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "common/bytes.h"
 #include "common/clock.h"
+#include "common/listing.h"
 #include "common/syntax.h"
 
 namespace psinspect {
@@ -38,9 +38,9 @@ inline bool scr_extension_out_of_range(const pack_header_fields& pack) {
 
 // The warnings and the line of a pack, "%08x: mpeg%c pack hdr, %lld.%03lld sec\n";
 // the letter is that of the syntax last seen (mpeg2_letter).
-void print_pack_header(std::FILE* out, std::uint32_t offset, const pack_header_fields& pack, bool mpeg2_letter);
+void print_pack_header(listing_buffer& out, std::uint32_t offset, const pack_header_fields& pack, bool mpeg2_letter);
 
 // "%08x: end of program stream\n"
-void print_program_end(std::FILE* out, std::uint32_t offset);
+void print_program_end(listing_buffer& out, std::uint32_t offset);
 
 }  // namespace psinspect

@@ -10,24 +10,26 @@ namespace psinspect {
 namespace {
 
 // A stream's words as the table spells them, with the number they end with.
-void print_words(std::FILE* out, const stream_identity& row, const stream_spelling& words, int id) {
-    put_text(out, words.text);
+char* print_words(char* p, const stream_identity& row, const stream_spelling& words, int id) {
+    p = put_text(p, words.text);
     const int number = spelled_number(row, words, id);
     if (words.form == number_form::decimal) {
-        put_decimal(out, static_cast<unsigned>(number));
+        p = put_decimal(p, static_cast<unsigned>(number));
     } else if (words.form == number_form::hex) {
-        put_hex2(out, static_cast<unsigned>(number));
+        p = put_hex2(p, static_cast<unsigned>(number));
     }
+    return p;
 }
 
 // Private stream 1 substream id: the first payload byte after the PES header, in
 // either syntax.
-void print_substream(std::FILE* out, const byte_view& window, const pes_header& header) {
+char* print_substream(char* p, const byte_view& window, const pes_header& header) {
     const int substream = first_payload_byte(window, header);
     if (substream >= 0) {
         const stream_identity& row = identify_substream(substream);
-        print_words(out, row, row.listing, substream);
+        p = print_words(p, row, row.listing, substream);
     }
+    return p;
 }
 
 // A field of the optional part: shown only when its bytes lie in the window; the
@@ -98,13 +100,6 @@ void decode_mpeg1_line(const pes_header& header, const pes_stamps& stamps, pes_l
     line.std_shown = header.std_present;
 }
 
-void print_timestamp(std::FILE* out, const char* name, std::uint64_t ticks) {
-    put_text(out, "; ");
-    put_text(out, name);
-    put_char(out, ' ');
-    put_seconds(out, ticks, PTS_HZ);
-}
-
 }  // namespace
 
 pes_line decode_pes_line(const byte_view& window, const pes_header& header, const pes_stamps& stamps) {
@@ -119,52 +114,54 @@ pes_line decode_pes_line(const byte_view& window, const pes_header& header, cons
     return line;
 }
 
-void print_pes_header(std::FILE* out, const byte_view& window, const pes_header& header, const pes_stamps& stamps) {
+char* print_pes_header(char* p, const byte_view& window, const pes_header& header, const pes_stamps& stamps) {
     const pes_line line = decode_pes_line(window, header, stamps);
     if (!line.hdr_shown) {
-        return;
+        return p;
     }
-    put_text(out, "; hdr=");
-    put_decimal(out, static_cast<unsigned>(line.header_length));
+    p = put_literal(p, "; hdr=");
+    p = put_decimal(p, static_cast<unsigned>(line.header_length));
     if (line.pts_shown) {
-        print_timestamp(out, "pts", line.pts);
+        p = put_seconds(put_literal(p, "; pts "), line.pts, PTS_HZ);
     }
     if (line.dts_shown) {
-        print_timestamp(out, "dts", line.dts);
+        p = put_seconds(put_literal(p, "; dts "), line.dts, PTS_HZ);
     }
     for (int i = 0; i < line.tag_count; ++i) {
-        put_text(out, "; ");
-        put_text(out, line.tags[static_cast<std::size_t>(i)]);
+        p = put_literal(p, "; ");
+        p = put_text(p, line.tags[static_cast<std::size_t>(i)]);
     }
     if (line.std_shown) {
-        put_text(out, "; pstd=");
-        put_decimal(out, static_cast<unsigned>(line.std_size));
-        put_text(out, " (scale=");
-        put_decimal(out, static_cast<unsigned>(line.std_scale));
-        put_char(out, ')');
+        p = put_literal(p, "; pstd=");
+        p = put_decimal(p, static_cast<unsigned>(line.std_size));
+        p = put_literal(p, " (scale=");
+        p = put_decimal(p, static_cast<unsigned>(line.std_scale));
+        p = put_char(p, ')');
     }
     if (line.extension_2_shown) {
-        put_text(out, "; (pext2)");
+        p = put_literal(p, "; (pext2)");
     }
+    return p;
 }
 
-void print_packet_kind(std::FILE* out, std::uint32_t offset, int stream_id) {
-    put_line_offset(out, offset);
+void print_packet_kind(listing_buffer& out, std::uint32_t offset, int stream_id) {
+    char* p = put_line_offset(line_room(out), offset);
     const stream_identity& row = identify_stream(stream_id);
-    print_words(out, row, row.listing, stream_id);
+    line_done(out, print_words(p, row, row.listing, stream_id));
 }
 
-void print_packet_fields(std::FILE* out, int stream_id, int packet_length, const byte_view& window,
+void print_packet_fields(listing_buffer& out, int stream_id, int packet_length, const byte_view& window,
                          const pes_header& header, const pes_stamps& stamps) {
+    char* p = line_room(out);
     if (stream_id == PRIVATE_STREAM_1_ID) {
-        print_substream(out, window, header);
+        p = print_substream(p, window, header);
     }
-    put_text(out, "; length=");
-    put_decimal(out, static_cast<unsigned>(packet_length));
+    p = put_literal(p, "; length=");
+    p = put_decimal(p, static_cast<unsigned>(packet_length));
     if (has_pes_header(stream_id)) {
-        print_pes_header(out, window, header, stamps);
+        p = print_pes_header(p, window, header, stamps);
     }
-    put_char(out, '\n');
+    line_done(out, put_char(p, '\n'));
 }
 
 }  // namespace psinspect

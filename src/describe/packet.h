@@ -6,9 +6,9 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 
 #include "common/bytes.h"
+#include "common/listing.h"
 #include "common/pes_header.h"
 
 namespace psinspect {
@@ -19,8 +19,8 @@ namespace psinspect {
 // is at hand, the rest ("; length=180; hdr=13; pts 0.500 sec; dts 0.467 sec\n").
 // `header` is the parse of `window` and `stamps` its time stamps (both unused for
 // packets without a PES header).
-void print_packet_kind(std::FILE* out, std::uint32_t offset, int stream_id);
-void print_packet_fields(std::FILE* out, int stream_id, int packet_length, const byte_view& window,
+void print_packet_kind(listing_buffer& out, std::uint32_t offset, int stream_id);
+void print_packet_fields(listing_buffer& out, int stream_id, int packet_length, const byte_view& window,
                          const pes_header& header, const pes_stamps& stamps);
 
 // What the PES header part of a packet's line shows: the fields, in the order
@@ -43,7 +43,8 @@ struct pes_line {
 };
 pes_line decode_pes_line(const byte_view& window, const pes_header& header, const pes_stamps& stamps);
 
-// The PES header part of a packet's line, from "; hdr=" on.
-void print_pes_header(std::FILE* out, const byte_view& window, const pes_header& header, const pes_stamps& stamps);
+// The PES header part of a packet's line, from "; hdr=" on, written at p; returns
+// its end.
+char* print_pes_header(char* p, const byte_view& window, const pes_header& header, const pes_stamps& stamps);
 
 }  // namespace psinspect

@@ -8,7 +8,7 @@ namespace {
 
 constexpr const char* FRAME_TYPE_LETTERS = "0IPB4567";
 
-void put_two_digits(std::FILE* out, unsigned value) { put_decimal(out, value, 2); }
+char* put_two_digits(char* p, unsigned value) { return put_decimal(p, value, 2); }
 
 }  // namespace
 
@@ -38,19 +38,18 @@ bool load_non_intra_after_intra(const byte_view& intra_matrix) {
 
 // "%08x: sequence hdr: %dx%d, a/f:%02x, bitrate=%d\n"; the bit rate value is shown
 // as it is coded, in units of 400 bit/s.
-void print_sequence_header(std::FILE* out, std::uint32_t offset, const sequence_header_fields& header) {
-    static constexpr char HEX_DIGITS[] = "0123456789abcdef";
-    put_line_offset(out, offset);
-    put_text(out, "sequence hdr: ");
-    put_decimal(out, header.horizontal_size);
-    put_char(out, 'x');
-    put_decimal(out, header.vertical_size);
-    put_text(out, ", a/f:");
-    put_char(out, HEX_DIGITS[header.aspect_ratio & 0xF]);
-    put_char(out, HEX_DIGITS[header.frame_rate_code & 0xF]);
-    put_text(out, ", bitrate=");
-    put_decimal(out, header.bit_rate);
-    put_char(out, '\n');
+void print_sequence_header(listing_buffer& out, std::uint32_t offset, const sequence_header_fields& header) {
+    char* p = put_line_offset(line_room(out), offset);
+    p = put_literal(p, "sequence hdr: ");
+    p = put_decimal(p, header.horizontal_size);
+    p = put_char(p, 'x');
+    p = put_decimal(p, header.vertical_size);
+    p = put_literal(p, ", a/f:");
+    p = put_char(p, HEX_DIGITS[header.aspect_ratio & 0xF]);
+    p = put_char(p, HEX_DIGITS[header.frame_rate_code & 0xF]);
+    p = put_literal(p, ", bitrate=");
+    p = put_decimal(p, header.bit_rate);
+    line_done(out, put_char(p, '\n'));
 }
 
 // extension, after the start code: extension_start_code_identifier (4), then by identifier
@@ -94,28 +93,29 @@ bool extension_line_first(unsigned identifier) {
     return identifier == SEQUENCE_EXTENSION_ID || identifier == SEQUENCE_DISPLAY_EXTENSION_ID;
 }
 
-void print_extension(std::FILE* out, std::uint32_t offset, const extension_fields& extension) {
-    put_line_offset(out, offset);
+void print_extension(listing_buffer& out, std::uint32_t offset, const extension_fields& extension) {
+    char* p = put_line_offset(line_room(out), offset);
     switch (extension.identifier) {
-        case SEQUENCE_EXTENSION_ID: put_text(out, "sequence extension hdr\n"); return;
-        case SEQUENCE_DISPLAY_EXTENSION_ID: put_text(out, "sequence display extension hdr\n"); return;
-        case PICTURE_DISPLAY_EXTENSION_ID: put_text(out, "picture display extension hdr\n"); return;
+        case SEQUENCE_EXTENSION_ID: p = put_literal(p, "sequence extension hdr\n"); break;
+        case SEQUENCE_DISPLAY_EXTENSION_ID: p = put_literal(p, "sequence display extension hdr\n"); break;
+        case PICTURE_DISPLAY_EXTENSION_ID: p = put_literal(p, "picture display extension hdr\n"); break;
         case PICTURE_CODING_EXTENSION_ID:
-            put_text(out, "picture coding extension hdr");
-            put_text(out, extension.top_field_first ? ", top" : ", bottom");
-            put_text(out, extension.repeat_first_field ? ", repeat\n" : "\n");
-            return;
+            p = put_literal(p, "picture coding extension hdr");
+            p = extension.top_field_first ? put_literal(p, ", top") : put_literal(p, ", bottom");
+            p = extension.repeat_first_field ? put_literal(p, ", repeat\n") : put_char(p, '\n');
+            break;
         default:
-            put_text(out, "extension hdr ");
-            put_char(out, "0123456789abcdef"[extension.identifier & 0xF]);
-            put_char(out, '\n');
-            return;
+            p = put_literal(p, "extension hdr ");
+            p = put_char(p, HEX_DIGITS[extension.identifier & 0xF]);
+            p = put_char(p, '\n');
+            break;
     }
+    line_done(out, p);
 }
 
-void print_sequence_end(std::FILE* out, std::uint32_t offset) {
-    put_line_offset(out, offset);
-    put_text(out, "end of sequence\n");
+void print_sequence_end(listing_buffer& out, std::uint32_t offset) {
+    char* p = put_line_offset(line_room(out), offset);
+    line_done(out, put_literal(p, "end of sequence\n"));
 }
 
 // group_of_pictures_header, after the start code:
@@ -136,18 +136,19 @@ gop_fields decode_gop(const byte_view& bytes) {
 }
 
 // "%08x: GOP: %s%d:%02d:%02d.%02d, %s%s\n"
-void print_gop(std::FILE* out, std::uint32_t offset, const gop_fields& gop) {
-    put_line_offset(out, offset);
-    put_text(out, gop.drop_frame ? "GOP: drop, " : "GOP: ");
-    put_decimal(out, gop.hours);
-    put_char(out, ':');
-    put_two_digits(out, gop.minutes);
-    put_char(out, ':');
-    put_two_digits(out, gop.seconds);
-    put_char(out, '.');
-    put_two_digits(out, gop.pictures);
-    put_text(out, gop.closed_gop ? ", closed" : ", open");
-    put_text(out, gop.broken_link ? ", broken\n" : "\n");
+void print_gop(listing_buffer& out, std::uint32_t offset, const gop_fields& gop) {
+    char* p = put_line_offset(line_room(out), offset);
+    p = gop.drop_frame ? put_literal(p, "GOP: drop, ") : put_literal(p, "GOP: ");
+    p = put_decimal(p, gop.hours);
+    p = put_char(p, ':');
+    p = put_two_digits(p, gop.minutes);
+    p = put_char(p, ':');
+    p = put_two_digits(p, gop.seconds);
+    p = put_char(p, '.');
+    p = put_two_digits(p, gop.pictures);
+    p = gop.closed_gop ? put_literal(p, ", closed") : put_literal(p, ", open");
+    p = gop.broken_link ? put_literal(p, ", broken\n") : put_char(p, '\n');
+    line_done(out, p);
 }
 
 // picture_header, after the start code:
@@ -161,13 +162,13 @@ picture_fields decode_picture(const byte_view& bytes) {
 }
 
 // "%08x: picture hdr, frametype=%c, temporal=%d\n"
-void print_picture(std::FILE* out, std::uint32_t offset, const picture_fields& picture) {
-    put_line_offset(out, offset);
-    put_text(out, "picture hdr, frametype=");
-    put_char(out, FRAME_TYPE_LETTERS[picture.picture_coding_type & 0x07]);
-    put_text(out, ", temporal=");
-    put_decimal(out, picture.temporal_reference);
-    put_char(out, '\n');
+void print_picture(listing_buffer& out, std::uint32_t offset, const picture_fields& picture) {
+    char* p = put_line_offset(line_room(out), offset);
+    p = put_literal(p, "picture hdr, frametype=");
+    p = put_char(p, FRAME_TYPE_LETTERS[picture.picture_coding_type & 0x07]);
+    p = put_literal(p, ", temporal=");
+    p = put_decimal(p, picture.temporal_reference);
+    line_done(out, put_char(p, '\n'));
 }
 
 }  // namespace psinspect

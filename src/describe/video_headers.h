@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "common/bytes.h"
+#include "common/listing.h"
 
 namespace psinspect {
 
@@ -29,7 +29,7 @@ struct sequence_header_fields {
 sequence_header_fields decode_sequence_header(const byte_view& bytes);
 // The non-intra flag that follows an intra matrix: the last bit of its 64 bytes.
 bool load_non_intra_after_intra(const byte_view& intra_matrix);
-void print_sequence_header(std::FILE* out, std::uint32_t offset, const sequence_header_fields& header);
+void print_sequence_header(listing_buffer& out, std::uint32_t offset, const sequence_header_fields& header);
 
 constexpr unsigned SEQUENCE_EXTENSION_ID = 1;
 constexpr unsigned SEQUENCE_DISPLAY_EXTENSION_ID = 2;
@@ -51,9 +51,9 @@ int extension_body_size(const extension_fields& extension);
 // Sequence and sequence display extensions print their line before their further
 // bytes are read; the others after.
 bool extension_line_first(unsigned identifier);
-void print_extension(std::FILE* out, std::uint32_t offset, const extension_fields& extension);
+void print_extension(listing_buffer& out, std::uint32_t offset, const extension_fields& extension);
 
-void print_sequence_end(std::FILE* out, std::uint32_t offset);
+void print_sequence_end(listing_buffer& out, std::uint32_t offset);
 
 struct gop_fields {
     bool drop_frame = false;
@@ -65,13 +65,13 @@ struct gop_fields {
     bool broken_link = false;
 };
 gop_fields decode_gop(const byte_view& bytes);
-void print_gop(std::FILE* out, std::uint32_t offset, const gop_fields& gop);
+void print_gop(listing_buffer& out, std::uint32_t offset, const gop_fields& gop);
 
 struct picture_fields {
     unsigned temporal_reference = 0;   // 10 bits
     unsigned picture_coding_type = 0;  // 1 I, 2 P, 3 B; 0 and 4 to 7 as they are
 };
 picture_fields decode_picture(const byte_view& bytes);
-void print_picture(std::FILE* out, std::uint32_t offset, const picture_fields& picture);
+void print_picture(listing_buffer& out, std::uint32_t offset, const picture_fields& picture);
 
 }  // namespace psinspect

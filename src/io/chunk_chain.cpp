@@ -1,8 +1,11 @@
 #include "io/chunk_chain.h"
 
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "common/message.h"
 #include "common/run_end.h"
@@ -11,18 +14,23 @@ namespace psinspect {
 
 namespace {
 
-// The last chunk released is kept for the next allocation: a queue that is written as
-// fast as it fills releases and takes a chunk every CHUNK_DATA_SIZE bytes, and handing
-// the same memory back spares the allocator and the kernel a fresh block each time.
+// Released chunks are kept (FREE_CHUNK_LIMIT of them) for the next allocations: a
+// queue written as fast as it fills releases and takes a chunk every chunk_fill bytes,
+// and a block of this size is a mapping of its own, which the kernel would otherwise
+// make, fault in and zero afresh each time.
 buffer_chunk* allocate_chunk() {
-    buffer_chunk* chunk = outputs.spare_chunk;
-    outputs.spare_chunk = nullptr;
-    if (chunk == nullptr) {
-        chunk = static_cast<buffer_chunk*>(std::malloc(sizeof(buffer_chunk)));
-    }
-    if (chunk == nullptr) {
-        report("Cannot allocate memory for queued output\n");
-        end_run(1);
+    buffer_chunk* chunk = outputs.free_chunks;
+    if (chunk != nullptr) {
+        outputs.free_chunks = chunk->next;
+        --outputs.free_count;
+    } else {
+        const auto size = static_cast<std::size_t>(outputs.chunk_fill) + PAGE_SIZE;
+        void* const block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) {
+            report("Cannot allocate memory for queued output\n");
+            end_run(1);
+        }
+        chunk = new (block) buffer_chunk{static_cast<std::uint8_t*>(block) + PAGE_SIZE, 0, 0, nullptr, size};
     }
     chunk->read_pos = 0;
     chunk->write_pos = 0;
@@ -38,31 +46,40 @@ void release_first_chunk(stream_slot& slot) {
     if (slot.last_link == &chunk->next) {
         slot.last_link = &slot.first_chunk;
     }
-    if (outputs.spare_chunk == nullptr) {
-        outputs.spare_chunk = chunk;
+    if (outputs.free_count < FREE_CHUNK_LIMIT) {
+        chunk->next = outputs.free_chunks;
+        outputs.free_chunks = chunk;
+        ++outputs.free_count;
     } else {
-        std::free(chunk);
+        free_chunk(chunk);
     }
 }
 
 }  // namespace
+
+int chunk_fill_for(int output_count) {
+    const int share = output_count > 0 ? STAGING_LIMIT / output_count : CHUNK_DATA_SIZE;
+    const int pages = share / PAGE_SIZE;
+    return pages < 1 ? PAGE_SIZE : share >= CHUNK_DATA_SIZE ? CHUNK_DATA_SIZE : pages * PAGE_SIZE;
+}
 
 void append_to_slot(int stream_id, const std::uint8_t* bytes, int length) {
     stream_slot& slot = slot_of(stream_id);
     if (slot.fd == FD_UNUSED) {
         return;
     }
+    const int fill = outputs.chunk_fill;
     while (length > 0) {
         if (*slot.last_link == nullptr) {
             *slot.last_link = allocate_chunk();
         }
         buffer_chunk* chunk = *slot.last_link;
-        if (chunk->write_pos == CHUNK_DATA_SIZE) {
+        if (chunk->write_pos == fill) {
             // A chunk filled exactly stays the newest until more bytes come.
             slot.last_link = &chunk->next;
             continue;
         }
-        const int room = CHUNK_DATA_SIZE - chunk->write_pos;
+        const int room = fill - chunk->write_pos;
         const int n = room < length ? room : length;
         std::memcpy(chunk->data + chunk->write_pos, bytes, static_cast<std::size_t>(n));
         chunk->write_pos += n;

@@ -8,6 +8,10 @@
 
 namespace psinspect {
 
+// The bytes a chunk takes in a run with output_count outputs: CHUNK_DATA_SIZE, or
+// less (whole pages) when that many partly filled chunks would exceed STAGING_LIMIT.
+int chunk_fill_for(int output_count);
+
 // Queues a copy of length bytes in the slot of stream_id; ignored when the slot is
 // not in use or length is 0 or less. Ends the run when no chunk can be allocated.
 void append_to_slot(int stream_id, const std::uint8_t* bytes, int length);

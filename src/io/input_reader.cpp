@@ -1,6 +1,7 @@
 #include "io/input_reader.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,20 +14,20 @@
 
 namespace psinspect {
 
+// The bytes themselves are not run state: only the positions in position say which
+// of them are defined. Reads go to the page-aligned INPUT_KEEP_ROOM onwards.
+alignas(PAGE_SIZE) std::uint8_t reader_internals::input_buffer[INPUT_BUFFER_SIZE];
+
 namespace {
 
-// The bytes themselves are not run state: only the positions in position say which
-// of them are defined.
-std::uint8_t input_buffer[INPUT_BUFFER_SIZE];
+using reader_internals::input_buffer;
+using reader_internals::refill;
 
 input_end_hook end_hook = nullptr;
 
-// What was queued since the last pump call is the growth of buffered_total, as only
-// the pump takes bytes off the queues.
 void pump_until_ready(pump_mode mode) {
     while (!pump_outputs(mode)) {
     }
-    position.total_at_last_pump = outputs.buffered_total;
 }
 
 // The next input operand takes descriptor 0; false when none is left.
@@ -65,10 +66,10 @@ void wait_for_input() {
 // else here. False when it is left to the caller's pump, or when the input has
 // ended (input_ended, with read_error, in position).
 bool fill_buffer(bool pumping) {
-    // stdio writes the listing whenever its buffer fills, and a failed write shows
-    // only in the stream's error flag: looked at once per block of input, it ends
-    // the run soon rather than after the whole input.
-    if (std::ferror(stdout) != 0 && !flush_standard_output()) {
+    // The listing is written whenever its buffer fills, and a failed write is only
+    // kept: looked at once per block of input, it ends the run soon rather than
+    // after the whole input.
+    if (standard_output_failed() && !flush_standard_output()) {
         end_run(1);
     }
     for (;;) {
@@ -101,24 +102,27 @@ bool fill_buffer(bool pumping) {
     }
 }
 
-// Makes count bytes available at buffer_pos. The pump runs before every read of
-// descriptor 0 (until that descriptor is readable), and otherwise once a chunk's
-// worth of output has been queued since it last ran, so that outputs keep flowing
-// and input is held back while every output is full. False when the input ends
-// first.
-bool make_available(int count) {
-    if (position.buffer_end - position.buffer_pos >= count) {
-        if (outputs.buffered_total - position.total_at_last_pump >= CHUNK_DATA_SIZE) {
-            pump_until_ready(pump_mode::input_buffered);
-        }
-        return true;
+}  // namespace
+
+// Makes count bytes available at buffer_pos, keeping those from header_start on.
+// When the buffer runs short, the kept bytes move to the room before the read area
+// and the pump runs before every read of descriptor 0 (until that descriptor is
+// readable, which a regular file always is): once per block of input, the outputs
+// get what was queued from the last one, and input is held back while every output
+// is full. False when the input ends first.
+bool reader_internals::refill(int count) {
+    if (position.input_ended) {
+        return false;
     }
-    const int kept = position.buffer_end - position.buffer_pos;
-    std::memmove(input_buffer, input_buffer + position.buffer_pos, static_cast<std::size_t>(kept));
-    position.buffer_pos = 0;
-    position.buffer_end = kept;
-    while (position.buffer_end < count) {
-        pump_until_ready(pump_mode::wait_input);
+    const int kept = position.buffer_end - position.header_start;
+    const int moved_to = INPUT_KEEP_ROOM - kept;
+    std::memmove(input_buffer + moved_to, input_buffer + position.header_start, static_cast<std::size_t>(kept));
+    position.buffer_pos = moved_to + (position.buffer_pos - position.header_start);
+    position.header_start = moved_to;
+    position.buffer_end = INPUT_KEEP_ROOM;
+    const pump_mode mode = position.input_is_file ? pump_mode::input_buffered : pump_mode::wait_input;
+    while (position.buffer_end - position.buffer_pos < count) {
+        pump_until_ready(mode);
         fill_buffer(true);
         if (position.input_ended) {
             return false;
@@ -127,19 +131,16 @@ bool make_available(int count) {
     return true;
 }
 
-}  // namespace
-
-void read_exact(std::uint8_t* destination, int count) {
-    if (!make_available(count)) {
-        end_of_input(position.read_error);
-    }
-    std::memcpy(destination, input_buffer + position.buffer_pos, static_cast<std::size_t>(count));
-    position.buffer_pos += count;
-    position.input_offset += static_cast<std::uint32_t>(count);
+void note_input_kind() {
+    struct stat status {};
+    position.input_is_file = fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 body_span read_packet_body(int length) {
-    make_available(length);
+    position.header_start = position.buffer_pos;
+    if (position.buffer_end - position.buffer_pos < length) {
+        refill(length);
+    }
     const int held = position.buffer_end - position.buffer_pos;
     const int count = held < length ? held : length;
     const body_span span{input_buffer + position.buffer_pos, count};
@@ -150,8 +151,9 @@ body_span read_packet_body(int length) {
 
 void read_byte(std::uint8_t* destination) {
     if (position.buffer_pos == position.buffer_end) {
-        position.buffer_pos = 0;
-        position.buffer_end = 0;
+        position.buffer_pos = INPUT_KEEP_ROOM;
+        position.buffer_end = INPUT_KEEP_ROOM;
+        position.header_start = INPUT_KEEP_ROOM;
         fill_buffer(false);
         if (position.input_ended) {
             end_of_input(position.read_error);

@@ -184,6 +184,8 @@ void check_identities() {
 // A caller that opened a FIFO read-write (1<>fifo, so that it needs no reader yet)
 // made that description the FIFO's reader until the real one comes: it is kept open,
 // above the standard descriptors, for as long as the run lasts.
+int callers_reader = -1;
+
 void own_standard_output() {
     struct stat st {};
     if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) {
@@ -195,7 +197,6 @@ void own_standard_output() {
     }
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
     if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR) {
-        static int callers_reader = -1;
         if (callers_reader >= 0) {
             close(callers_reader);
         }
@@ -210,6 +211,8 @@ void own_standard_output() {
 }  // namespace
 
 void report_cannot_open(const char* name, int error) { report("Cannot open %s: %s\n", name, std::strerror(error)); }
+
+bool keeps_callers_reader() { return callers_reader >= 0; }
 
 void cannot_open(const char* name, int error) {
     report_cannot_open(name, error);

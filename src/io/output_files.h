@@ -21,6 +21,10 @@ void prepare_outputs();
 // any other failure ends the run with "Cannot open %s: %s".
 int open_output_file(const char* name);
 
+// Standard output is a FIFO that the caller opened read-write, whose description
+// (the FIFO's reader until another comes) the run keeps open.
+bool keeps_callers_reader();
+
 // "Cannot open %s: %s", and the end of the run.
 [[noreturn]] void cannot_open(const char* name, int error);
 // The same line alone, for a caller that names every file it cannot open first.

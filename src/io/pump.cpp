@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -29,8 +30,11 @@ constexpr unsigned RETRY_DELAY_SECONDS = 1;
 constexpr std::int64_t READER_WAIT_NOTICE_SECONDS = 5;
 constexpr int GATE_LENGTH = 4;
 constexpr int GATE_PEEK_SIZE = 16;  // the longest header the gate reads
-// Queued chunks written by one writev: up to 1 MiB, when the output takes it.
-constexpr int CHUNKS_PER_WRITE = 16;
+// Whole chunks written to a regular file by one writev.
+constexpr int CHUNKS_PER_WRITE = 4;
+// The capacity asked for a pipe or FIFO that carries a stream: a writer from memory
+// into the default 64 KiB pipe spends its time waking the reader.
+constexpr int STREAM_PIPE_SIZE = 1 << 20;
 
 // Closed once the input is done and nothing more can be written. Bytes still held
 // back by the start gate (a frame at most) can never pass it and are dropped with it.
@@ -55,10 +59,24 @@ void close_output(stream_slot& slot) {
     end_run(1);
 }
 
-output_kind output_kind_of(int fd) {
+// A FIFO that the caller opened read-write as standard output (1<>fifo) has the run
+// for its reader until another comes: what a larger FIFO took would go with the run
+// at its exit, unread.
+bool own_reader_on_standard_output(const stream_slot& slot) {
+    return slot.file_name == nullptr && keeps_callers_reader();
+}
+
+// A pipe or FIFO is made larger; a refusal (the per-user limit of pipe memory) leaves
+// it as it is.
+output_kind output_kind_of(const stream_slot& slot) {
+    const int fd = slot.fd;
     struct stat status {};
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    const bool known = fstat(fd, &status) == 0;
+    if (known && S_ISREG(status.st_mode)) {
         return output_kind::regular_file;
+    }
+    if (known && S_ISFIFO(status.st_mode) && !own_reader_on_standard_output(slot)) {
+        fcntl(fd, F_SETPIPE_SZ, STREAM_PIPE_SIZE);
     }
     const int flags = fcntl(fd, F_GETFL);
     return flags >= 0 && (flags & O_NONBLOCK) != 0 ? output_kind::nonblocking_stream : output_kind::blocking_stream;
@@ -75,7 +93,18 @@ bool holds_newest_chunk(const stream_slot& slot) {
 
 // Every chunk but the newest is full, so a full first chunk is one that may go.
 bool has_bytes_to_write(const stream_slot& slot) {
-    return slot.buffered > 0 && (!holds_newest_chunk(slot) || slot.first_chunk->write_pos == CHUNK_DATA_SIZE);
+    return slot.buffered > 0 && (!holds_newest_chunk(slot) || slot.first_chunk->write_pos == outputs.chunk_fill);
+}
+
+// The bytes an output could be given now: all that is queued, but the partly filled
+// newest chunk that a regular file holds back. Only these count towards holding
+// input back, as held bytes leave only once more input fills their chunk.
+std::int64_t writable_bytes(const stream_slot& slot) {
+    const buffer_chunk* newest = *slot.last_link;
+    if (!slot.started || !holds_newest_chunk(slot) || newest == nullptr || newest->write_pos == outputs.chunk_fill) {
+        return slot.buffered;
+    }
+    return slot.buffered - (newest->write_pos - newest->read_pos);
 }
 
 // A slot that has not started is written (or dropped from) once the gate has the
@@ -127,48 +156,72 @@ bool peek_queued(const stream_slot& slot, std::int64_t offset, int count, std::u
     return true;
 }
 
-// The codec whose frames begin a slot's output under -s, by its stream id or substream.
+// The codec whose frames begin a slot's output under -s, by the kind of its stream.
 bool gate_codec(int slot_index, audio_codec& codec) {
-    if (is_substream_index(slot_index)) {
-        const int substream = slot_index - SUBSTREAM_INDEX_BASE;
-        if (substream >= AC3_BASE && substream < DTS_END) {
-            codec = substream < DTS_BASE ? audio_codec::ac3 : audio_codec::dts;
-            return true;
-        }
-        return false;
+    switch (identify_index(slot_index).kind) {
+        case stream_kind::mpeg_audio: codec = audio_codec::mpeg_audio; return true;
+        case stream_kind::ac3: codec = audio_codec::ac3; return true;
+        case stream_kind::dts: codec = audio_codec::dts; return true;
+        default: return false;
     }
-    codec = audio_codec::mpeg_audio;
-    return is_mpeg_audio(slot_index);
 }
 
-// One writev of the queued chunks that may go, oldest first (`all`: the newest
-// too, wherever the run stands). A blocking output gets one chunk, as a write to
-// it returns only once taken whole.
-void write_queue(stream_slot& slot, bool all = false) {
+// One writev of the queued bytes that may go, oldest first (`all`: the newest chunk
+// too, wherever the run stands): whole chunks for a regular file, up to
+// STREAM_WRITE_SIZE (BLOCKING_WRITE_SIZE) for other outputs. False when the output
+// took less than it was given.
+bool write_some(stream_slot& slot, bool all) {
     std::array<iovec, CHUNKS_PER_WRITE> pieces{};
-    const int most = slot.kind == output_kind::blocking_stream ? 1 : CHUNKS_PER_WRITE;
     const bool hold = !all && holds_newest_chunk(slot);
+    std::size_t room = slot.kind == output_kind::regular_file      ? SIZE_MAX
+                       : slot.kind == output_kind::blocking_stream ? BLOCKING_WRITE_SIZE
+                                                                   : STREAM_WRITE_SIZE;
     int count = 0;
-    for (buffer_chunk* chunk = slot.first_chunk; chunk != nullptr && count < most; chunk = chunk->next) {
-        if (hold && chunk->write_pos < CHUNK_DATA_SIZE) {
+    std::size_t given = 0;
+    for (buffer_chunk* chunk = slot.first_chunk; chunk != nullptr && count < CHUNKS_PER_WRITE && room > 0;
+         chunk = chunk->next) {
+        if (hold && chunk->write_pos < outputs.chunk_fill) {
             break;
         }
-        pieces[static_cast<std::size_t>(count++)] =
-            iovec{chunk->data + chunk->read_pos, static_cast<std::size_t>(chunk->write_pos - chunk->read_pos)};
+        const auto left = static_cast<std::size_t>(chunk->write_pos - chunk->read_pos);
+        const std::size_t length = left < room ? left : room;
+        pieces[static_cast<std::size_t>(count++)] = iovec{chunk->data + chunk->read_pos, length};
+        room -= length;
+        given += length;
     }
     if (count == 0) {
-        return;  // the start gate has just passed within the held chunk
+        return false;  // the start gate has just passed within the held chunk
     }
     const ssize_t written = writev(slot.fd, pieces.data(), count);
     if (written < 0) {
         // The output took nothing this time (a descriptor shared with another
         // process may be full although select said writable): the bytes stay queued.
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-            return;
+            return false;
         }
         end_on_write_error(slot, errno);
     }
     consume_queued(slot, written);
+    return static_cast<std::size_t>(written) == given;
+}
+
+// A regular file takes every whole chunk at once, however many the last block of
+// input filled; another output gets one write a pump call.
+void write_queue(stream_slot& slot, bool all = false) {
+    while (write_some(slot, all) && slot.kind == output_kind::regular_file && has_bytes_to_write(slot)) {
+    }
+}
+
+// The smallest of writable_bytes over the open outputs (none open: 0).
+std::int64_t smallest_writable_queue() {
+    std::int64_t smallest = -1;
+    for (int i = 0; i < outputs.active_count; ++i) {
+        const stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
+        if (slot.fd >= 0 && (smallest < 0 || writable_bytes(slot) < smallest)) {
+            smallest = writable_bytes(slot);
+        }
+    }
+    return smallest < 0 ? 0 : smallest;
 }
 
 // Applies the start gate and writes, for each slot whose descriptor is in ready.
@@ -335,11 +388,13 @@ bool pump_outputs(pump_mode mode) {
     bool want_input = mode != pump_mode::write_only;
     int highest = -1;                 // set by each pass
     bool only_regular_files = false;  // set by each pass: every open output is one
+    bool never_blocks = false;        // set by each pass: every open output is a file or non-blocking
 
     // Passes over the slots until one output can be taken into account.
     for (;;) {
         highest = select_input ? 0 : -1;
         only_regular_files = true;
+        never_blocks = true;
         FD_ZERO(&write_set);
         std::int64_t smallest_queue = -1;
         bool opened = false;  // an output was opened in this pass
@@ -355,11 +410,13 @@ bool pump_outputs(pump_mode mode) {
                 opened = true;
             }
             if (slot.kind == output_kind::unknown) {
-                slot.kind = output_kind_of(slot.fd);
+                slot.kind = output_kind_of(slot);
             }
             only_regular_files = only_regular_files && slot.kind == output_kind::regular_file;
-            if (smallest_queue < 0 || slot.buffered < smallest_queue) {
-                smallest_queue = slot.buffered;
+            never_blocks = never_blocks && slot.kind != output_kind::blocking_stream;
+            const std::int64_t queued = writable_bytes(slot);
+            if (smallest_queue < 0 || queued < smallest_queue) {
+                smallest_queue = queued;
             }
             if (slot_writable(slot)) {
                 FD_SET(slot.fd, &write_set);
@@ -400,10 +457,15 @@ bool pump_outputs(pump_mode mode) {
     if (highest < 0) {
         return input_at_hand;
     }
-    if (only_regular_files && !select_input) {
-        // A regular file is always writable: select would only say so.
+    if (!select_input && never_blocks && (only_regular_files || input_in_buffer)) {
+        // A regular file is always writable (select would only say so), and a
+        // non-blocking output takes what it can: each is written first, and select
+        // waits only while every one of them is still full.
         write_ready_outputs(write_set);
-        return input_at_hand;
+        const bool room = smallest_writable_queue() <= QUEUE_HIGH_WATER;
+        if (room || only_regular_files) {
+            return input_in_buffer && room;
+        }
     }
     timeval timeout{input_at_hand ? 0 : 1, 0};
     const int ready = select(highest + 1, &read_set, &write_set, nullptr, &timeout);

@@ -1,9 +1,10 @@
 // The output pump: opens the files named by -o when first needed, writes queued
-// chunks to the outputs that select reports writable (regular files, always
-// writable, in whole chunks), applies the start gate of -s, holds input back while
-// every open output is full, and closes the outputs once the input is done. It alone
-// fills and reads the descriptor sets it hands to select (outputs.read_set and
-// outputs.write_set in the run state).
+// chunks to the outputs (regular files, always writable, in whole chunks; FIFOs and
+// pipes as they take them, through select only when one may block or all are full),
+// gives a pipe that carries a stream 1 MiB of capacity, applies the start gate of
+// -s, holds input back while every open output is full, and closes the outputs once
+// the input is done. It alone fills and reads the descriptor sets it hands to select
+// (outputs.read_set and outputs.write_set in the run state).
 #pragma once
 
 #include "common/run_state.h"
@@ -11,7 +12,14 @@
 namespace psinspect {
 
 // Smallest queue over the open outputs above which input is no longer waited for.
+// What a regular file holds back of its queue (its partly filled newest chunk, which
+// only more input completes) is not counted, so no chunk size can stall the run.
 constexpr int QUEUE_HIGH_WATER = 262143;
+
+// A FIFO or pipe gets up to STREAM_WRITE_SIZE bytes a write, what it takes of them; a
+// blocking one BLOCKING_WRITE_SIZE, as a write to it returns only once taken whole.
+constexpr int STREAM_WRITE_SIZE = 1 << 20;
+constexpr int BLOCKING_WRITE_SIZE = 1 << 16;
 
 // What a pump call is asked to do besides writing.
 enum class pump_mode {

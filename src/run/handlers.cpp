@@ -1,7 +1,6 @@
 #include "run/handlers.h"
 
-#include <cstdio>
-
+#include "common/listing.h"
 #include "common/pes_header.h"
 #include "common/run_state.h"
 #include "common/syntax.h"
@@ -22,13 +21,6 @@ namespace {
 
 // Where the header being handled begins, as a 64-bit byte count.
 std::uint64_t header_position() { return stats.input_bytes - START_CODE_SIZE; }
-
-// Reads count more header bytes into header_buffer from position first; the view
-// covers everything read so far.
-byte_view read_header(int first, int count) {
-    read_exact(header_buffer.data() + first, count);
-    return byte_view{header_buffer.data(), first + count};
-}
 
 // What the steps of one packet share, read and decoded once: its length, the bytes
 // of its body that are there, the window (its first PACKET_WINDOW_SIZE bytes at
@@ -51,8 +43,7 @@ struct packet_in_hand {
 packet_in_hand read_packet(int stream_id) {
     packet_in_hand packet;
     packet.stream_id = stream_id;
-    read_exact(header_buffer.data(), PACKET_LENGTH_SIZE);
-    packet.length = static_cast<int>(be16(header_buffer.data()));
+    packet.length = static_cast<int>(be16(read_header(0, PACKET_LENGTH_SIZE).data));
     packet.body = read_packet_body(packet.length);
     const int window_size = packet.length > PACKET_WINDOW_SIZE ? PACKET_WINDOW_SIZE : packet.length;
     if (packet.body.count < window_size) {
@@ -77,10 +68,10 @@ void describe_packet(const packet_in_hand& packet) {
         described.mpeg2_syntax = packet.header.syntax == pes_syntax::mpeg2;
     }
     if (settings.json) {
-        json_packet(stdout, position.header_offset, packet.stream_id, packet.length, packet.window, packet.header,
+        json_packet(listing, position.header_offset, packet.stream_id, packet.length, packet.window, packet.header,
                     packet.stamps);
     } else {
-        print_packet_fields(stdout, packet.stream_id, packet.length, packet.window, packet.header, packet.stamps);
+        print_packet_fields(listing, packet.stream_id, packet.length, packet.window, packet.header, packet.stamps);
     }
 }
 
@@ -176,7 +167,7 @@ void describe_pack_header() {
         plot_pack(header_position(), pack);
     }
     if (settings.describing) {
-        (settings.json ? json_pack_header : print_pack_header)(stdout, position.header_offset, pack,
+        (settings.json ? json_pack_header : print_pack_header)(listing, position.header_offset, pack,
                                                                described.mpeg2_syntax);
     }
 }
@@ -184,7 +175,7 @@ void describe_pack_header() {
 void describe_program_end() {
     ++stats.packs.program_ends;
     if (settings.describing) {
-        (settings.json ? json_program_end : print_program_end)(stdout, position.header_offset);
+        (settings.json ? json_program_end : print_program_end)(listing, position.header_offset);
     }
 }
 
@@ -194,7 +185,7 @@ void describe_program_end() {
 void handle_packet(int stream_id) {
     const bool describing = settings.describing;
     if (describing && !settings.json) {
-        print_packet_kind(stdout, position.header_offset, stream_id);
+        print_packet_kind(listing, position.header_offset, stream_id);
     }
     const bool kept_by_drop_rule = !is_mpeg_audio(stream_id) || apply_drop_rule();
     const packet_in_hand packet = read_packet(stream_id);
@@ -216,15 +207,14 @@ void describe_sequence_header() {
         note_top_level_sequence(header);
     }
     if (settings.describing) {
-        (settings.json ? json_sequence_header : print_sequence_header)(stdout, position.header_offset, header);
+        (settings.json ? json_sequence_header : print_sequence_header)(listing, position.header_offset, header);
     }
     bool load_non_intra = header.load_non_intra_matrix;
     if (header.load_intra_matrix) {
-        read_exact(header_buffer.data(), QUANTISER_MATRIX_SIZE);
-        load_non_intra = load_non_intra_after_intra(byte_view{header_buffer.data(), QUANTISER_MATRIX_SIZE});
+        load_non_intra = load_non_intra_after_intra(read_header(0, QUANTISER_MATRIX_SIZE));
     }
     if (load_non_intra) {
-        read_exact(header_buffer.data(), QUANTISER_MATRIX_SIZE);
+        read_header(0, QUANTISER_MATRIX_SIZE);
     }
 }
 
@@ -232,7 +222,7 @@ void describe_extension() {
     extension_fields extension = decode_extension(read_header(0, 1));
     const bool line_first = extension_line_first(extension.identifier);
     if (line_first && settings.describing) {
-        (settings.json ? json_extension : print_extension)(stdout, position.header_offset, extension);
+        (settings.json ? json_extension : print_extension)(listing, position.header_offset, extension);
     }
     if (const int body = extension_body_size(extension); body > 0) {
         extension = decode_extension(read_header(1, body));
@@ -241,7 +231,7 @@ void describe_extension() {
         }
     }
     if (!line_first && settings.describing) {
-        (settings.json ? json_extension : print_extension)(stdout, position.header_offset, extension);
+        (settings.json ? json_extension : print_extension)(listing, position.header_offset, extension);
     }
     if (settings.keep_stats) {
         note_top_level_extension(extension);
@@ -250,14 +240,14 @@ void describe_extension() {
 
 void describe_sequence_end() {
     if (settings.describing) {
-        (settings.json ? json_sequence_end : print_sequence_end)(stdout, position.header_offset);
+        (settings.json ? json_sequence_end : print_sequence_end)(listing, position.header_offset);
     }
 }
 
 void describe_gop() {
     const gop_fields gop = decode_gop(read_header(0, GOP_HEADER_SIZE));
     if (settings.describing) {
-        (settings.json ? json_gop : print_gop)(stdout, position.header_offset, gop);
+        (settings.json ? json_gop : print_gop)(listing, position.header_offset, gop);
     }
 }
 
@@ -267,7 +257,7 @@ void describe_picture() {
         note_top_level_picture();
     }
     if (settings.describing) {
-        (settings.json ? json_picture : print_picture)(stdout, position.header_offset, picture);
+        (settings.json ? json_picture : print_picture)(listing, position.header_offset, picture);
     }
 }
 

@@ -3,18 +3,20 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/listing.h"
 #include "common/message.h"
 #include "common/run_end.h"
 #include "common/run_state.h"
 #include "common/stream_names.h"
 #include "common/syntax.h"
+#include "io/chunk_chain.h"
+#include "io/input_reader.h"
 #include "io/output_files.h"
 #include "io/pump.h"
 #include "report/timeline.h"
@@ -25,12 +27,6 @@ namespace psinspect {
 namespace {
 
 constexpr const char* OPTION_STRING = "ha:v:o:msd:up:";
-constexpr std::size_t DESCRIBE_OUTPUT_BUFFER = 1 << 20;
-
-// Standard output's buffer in describe mode. It is given to setvbuf: without one of
-// its own the C library keeps its default block size and ignores the size asked for.
-std::array<char, DESCRIBE_OUTPUT_BUFFER> describe_output_buffer;
-
 constexpr const char* USAGE_TEXT =
     "usage: psinspect [options] < movie.mpg\n"
     "\t-a #: output audio stream # to stdout\n"
@@ -215,6 +211,8 @@ void setup_run() {
         slot.started = !settings.skip_to_valid || starts_at_once(id);
         outputs.active_slots[static_cast<std::size_t>(outputs.active_count++)] = id;
     }
+    outputs.chunk_fill = chunk_fill_for(outputs.active_count);
+    note_input_kind();
     progress.offset_pending = settings.mplex_mode;
     progress.audio_drops_left = settings.audio_drop_count;
     prepare_outputs();
@@ -223,9 +221,7 @@ void setup_run() {
     setup_reports();
     reset_timeline();
     // Description lines in large blocks, unless a person is watching them.
-    if (settings.describing && isatty(STDOUT_FILENO) == 0) {
-        std::setvbuf(stdout, describe_output_buffer.data(), _IOFBF, describe_output_buffer.size());
-    }
+    listing.line_by_line = settings.describing && isatty(STDOUT_FILENO) != 0;
 }
 
 }  // namespace psinspect

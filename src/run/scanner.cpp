@@ -1,8 +1,7 @@
 #include "run/scanner.h"
 
-#include <cstdio>
-
 #include "common/bytes.h"
+#include "common/listing.h"
 #include "common/run_state.h"
 #include "common/syntax.h"
 #include "describe/json_lines.h"
@@ -24,7 +23,7 @@ bool start_code_has_prefix() {
     return bytes[0] == 0x00 && bytes[1] == 0x00 && bytes[2] == 0x01;
 }
 
-void read_next_start_code() { read_exact(position.start_code_bytes.data(), START_CODE_SIZE); }
+void read_next_start_code() { read_start_code(position.start_code_bytes); }
 
 // A handler returns having consumed its header; the next four bytes are the next
 // start code, whether or not they form one. resync_scan returns with them in hand.
@@ -49,11 +48,11 @@ void dispatch(std::uint32_t value) {
 }
 
 // "%08x: unknown hdr: %08x\n"
-void print_unknown(std::FILE* out, std::uint32_t offset, std::uint32_t value) {
-    put_line_offset(out, offset);
-    put_text(out, "unknown hdr: ");
-    put_hex8(out, value);
-    put_char(out, '\n');
+void print_unknown(listing_buffer& out, std::uint32_t offset, std::uint32_t value) {
+    char* p = put_line_offset(line_room(out), offset);
+    p = put_literal(p, "unknown hdr: ");
+    p = put_hex8(p, value);
+    line_done(out, put_char(p, '\n'));
 }
 
 }  // namespace
@@ -74,7 +73,7 @@ void resync_scan() {
         // Every value of the slide is reported with the offset of the start code
         // that began it.
         if (report) {
-            (settings.json ? json_unknown : print_unknown)(stdout, position.header_offset, start_code_value());
+            (settings.json ? json_unknown : print_unknown)(listing, position.header_offset, start_code_value());
         }
         if ((++stats.packs.skipped_bytes & SLIDE_COUNT_MASK) == 0) {
             count_input();

@@ -1,15 +1,17 @@
 // The printers in process: each line format on its own, from fields set by hand,
-// written into a memory stream.
+// written into a listing buffer in memory.
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/listing.h"
 #include "common/pes_header.h"
+#include "describe/line_text.h"
 #include "describe/pack_header.h"
 #include "describe/packet.h"
 #include "describe/video_headers.h"
@@ -17,21 +19,39 @@
 namespace psinspect {
 namespace {
 
-// What `print` writes to a stream.
+// What `print` writes into a listing buffer held in memory.
 template <typename Print>
 std::string printed(Print print) {
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&text, &size);
-    if (out == nullptr) {
-        ADD_FAILURE() << "open_memstream failed";
-        return {};
-    }
+    std::vector<char> text(static_cast<std::size_t>(LINE_ROOM) * 4);
+    listing_buffer out{text.data(), static_cast<int>(text.size()), 0, -1};
     print(out);
-    std::fclose(out);
-    std::string result(text, size);
-    std::free(text);
-    return result;
+    return std::string(text.data(), static_cast<std::size_t>(out.used));
+}
+
+// The PES header part alone, as the packet's line writes it.
+std::string pes_part(const byte_view& window, const pes_header& header, const pes_stamps& stamps) {
+    return printed(
+        [&](listing_buffer& out) { line_done(out, print_pes_header(line_room(out), window, header, stamps)); });
+}
+
+// The pieces of a line write what printf writes, at every change of length.
+TEST(LineText, NumbersAsPrintfWritesThem) {
+    char text[64];
+    char expected[64];
+    for (const unsigned long long value :
+         {0ULL, 9ULL, 10ULL, 99ULL, 100ULL, 999ULL, 1000ULL, 9999ULL, 10000ULL, 123456789ULL, 4294967295ULL,
+          9999999999999999999ULL, 10000000000000000000ULL, 18446744073709551615ULL}) {
+        for (const int width : {1, 2, 3, 6}) {
+            std::snprintf(expected, sizeof expected, "%0*llu", width, value);
+            EXPECT_EQ(std::string(text, put_decimal(text, value, width)), expected) << value << " width " << width;
+        }
+    }
+    for (const std::uint32_t value : {0U, 0xAU, 0x1234ABCDU, 0xFFFFFFFFU, 0x80000001U}) {
+        std::snprintf(expected, sizeof expected, "%08" PRIx32, value);
+        EXPECT_EQ(std::string(text, put_hex8(text, value)), expected);
+        std::snprintf(expected, sizeof expected, "%02x", static_cast<unsigned>(value & 0xFF));
+        EXPECT_EQ(std::string(text, put_hex2(text, value & 0xFF)), expected);
+    }
 }
 
 TEST(PrintPackHeader, ClockWarningsAndLetter) {
@@ -71,9 +91,11 @@ TEST(PrintPackHeader, ClockWarningsAndLetter) {
     };
     for (const pack_case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(printed([&](std::FILE* out) { print_pack_header(out, 0xABCD, c.pack, c.mpeg2_letter); }), c.text);
+        EXPECT_EQ(printed([&](listing_buffer& out) { print_pack_header(out, 0xABCD, c.pack, c.mpeg2_letter); }),
+                  c.text);
     }
-    EXPECT_EQ(printed([](std::FILE* out) { print_program_end(out, 0xFFFFFFFF); }), "ffffffff: end of program stream\n");
+    EXPECT_EQ(printed([](listing_buffer& out) { print_program_end(out, 0xFFFFFFFF); }),
+              "ffffffff: end of program stream\n");
 }
 
 TEST(PrintPacket, KindThenFields) {
@@ -93,7 +115,7 @@ TEST(PrintPacket, KindThenFields) {
                                                      {0xF0, "00000010: pes stream 0xf0"},
                                                      {0xFE, "00000010: pes stream 0xfe"},
                                                      {0xFF, "00000010: program stream directory"}}) {
-        EXPECT_EQ(printed([&](std::FILE* out) { print_packet_kind(out, 0x10, c.stream_id); }), c.text);
+        EXPECT_EQ(printed([&](listing_buffer& out) { print_packet_kind(out, 0x10, c.stream_id); }), c.text);
     }
 
     // Packets without a PES header show their length alone, whatever the window holds.
@@ -101,10 +123,11 @@ TEST(PrintPacket, KindThenFields) {
     const byte_view window{flags_set.data(), 3};
     const pes_header header = parse_pes_header(window);
     for (const int id : {0xBB, 0xBC, 0xBE, 0xBF, 0xF0, 0xFF}) {
-        EXPECT_EQ(printed([&](std::FILE* out) { print_packet_fields(out, id, 65535, window, header, pes_stamps{}); }),
-                  "; length=65535\n");
+        EXPECT_EQ(
+            printed([&](listing_buffer& out) { print_packet_fields(out, id, 65535, window, header, pes_stamps{}); }),
+            "; length=65535\n");
     }
-    EXPECT_EQ(printed([&](std::FILE* out) {
+    EXPECT_EQ(printed([&](listing_buffer& out) {
                   print_packet_fields(out, 0xE0, 3, window, header, read_pes_stamps(window, header));
               }),
               "; length=3; hdr=19\n");
@@ -124,7 +147,7 @@ TEST(PrintPacket, PrivateStream1Substream) {
         const std::vector<std::uint8_t> bytes{0x81, 0x00, 0x01, 0xFF, c.id};
         const byte_view window{bytes.data(), 5};
         const pes_header header = parse_pes_header(window);
-        EXPECT_EQ(printed([&](std::FILE* out) {
+        EXPECT_EQ(printed([&](listing_buffer& out) {
                       print_packet_fields(out, 0xBD, 5, window, header, read_pes_stamps(window, header));
                   }),
                   c.text + "; length=5; hdr=4\n");
@@ -205,18 +228,14 @@ TEST(PrintPesHeader, EachFieldOnItsOwn) {
         h.length_known = true;
         h.header_length = 20;
         c.set(h);
-        EXPECT_EQ(printed([&](std::FILE* out) { print_pes_header(out, window, h, read_pes_stamps(window, h)); }),
-                  c.text);
+        EXPECT_EQ(pes_part(window, h, read_pes_stamps(window, h)), c.text);
     }
 
     pes_header unknown_length;
     unknown_length.syntax = pes_syntax::mpeg2;
     unknown_length.pts_pos = 3;
-    EXPECT_EQ(printed([&](std::FILE* out) {
-                  print_pes_header(out, window, unknown_length, read_pes_stamps(window, unknown_length));
-              }),
-              "");
-    EXPECT_EQ(printed([&](std::FILE* out) { print_pes_header(out, window, pes_header{}, pes_stamps{}); }), "");
+    EXPECT_EQ(pes_part(window, unknown_length, read_pes_stamps(window, unknown_length)), "");
+    EXPECT_EQ(pes_part(window, pes_header{}, pes_stamps{}), "");
 
     pes_header mpeg1;
     mpeg1.syntax = pes_syntax::mpeg1;
@@ -224,16 +243,15 @@ TEST(PrintPesHeader, EachFieldOnItsOwn) {
     mpeg1.std_present = true;
     mpeg1.std_scale = 128;
     mpeg1.std_size = 4096;
-    EXPECT_EQ(printed([&](std::FILE* out) { print_pes_header(out, window, mpeg1, pes_stamps{}); }),
-              "; hdr=2; pstd=4096 (scale=128)");
+    EXPECT_EQ(pes_part(window, mpeg1, pes_stamps{}), "; hdr=2; pstd=4096 (scale=128)");
 }
 
 TEST(PrintVideoHeaders, EachLine) {
-    const auto sequence = [](std::FILE* out) {
+    const auto sequence = [](listing_buffer& out) {
         print_sequence_header(out, 0x1234, {4095, 16, 0xA, 0xF, 0x3FFFF, false, false});
     };
     EXPECT_EQ(printed(sequence), "00001234: sequence hdr: 4095x16, a/f:af, bitrate=262143\n");
-    EXPECT_EQ(printed([](std::FILE* out) { print_sequence_end(out, 7); }), "00000007: end of sequence\n");
+    EXPECT_EQ(printed([](listing_buffer& out) { print_sequence_end(out, 7); }), "00000007: end of sequence\n");
 
     struct extension_case {
         extension_fields fields;
@@ -249,7 +267,8 @@ TEST(PrintVideoHeaders, EachLine) {
              {{3, false, false, false, false}, "extension hdr 3"},
              {{15, false, false, false, false}, "extension hdr f"},
          }) {
-        EXPECT_EQ(printed([&](std::FILE* out) { print_extension(out, 0x20, c.fields); }), "00000020: " + c.text + "\n");
+        EXPECT_EQ(printed([&](listing_buffer& out) { print_extension(out, 0x20, c.fields); }),
+                  "00000020: " + c.text + "\n");
     }
 
     struct gop_case {
@@ -261,12 +280,12 @@ TEST(PrintVideoHeaders, EachLine) {
              {{true, 23, 5, 9, 24, true, false}, "GOP: drop, 23:05:09.24, closed"},
              {{false, 31, 63, 63, 63, false, true}, "GOP: 31:63:63.63, open, broken"},
          }) {
-        EXPECT_EQ(printed([&](std::FILE* out) { print_gop(out, 0x30, c.fields); }), "00000030: " + c.text + "\n");
+        EXPECT_EQ(printed([&](listing_buffer& out) { print_gop(out, 0x30, c.fields); }), "00000030: " + c.text + "\n");
     }
 
     const std::string letters = "0IPB4567";
     for (unsigned type = 0; type < 8; ++type) {
-        EXPECT_EQ(printed([&](std::FILE* out) {
+        EXPECT_EQ(printed([&](listing_buffer& out) {
                       print_picture(out, 0x40, {1023, type});
                   }),
                   std::string("00000040: picture hdr, frametype=") + letters[type] + ", temporal=1023\n");

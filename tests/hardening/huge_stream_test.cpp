@@ -171,8 +171,10 @@ TEST(HugeStream, OffsetsWrapAndMemoryStaysFlatOverFourGibibytes) {
               << UNIT_COUNT * UNIT_SIZE << " bytes\n";
 #ifndef PSINSPECT_SANITIZED
     // The sanitizer's allocator quarantines freed chunks, so only the normal build's
-    // figure measures the program.
-    EXPECT_LE(peak_at_end - peak_after_first_gib, 1024) << "memory grew with the input";
+    // figure measures the program. A queue spans one chunk (1 MiB and a page) more
+    // at the moment it is fullest, which a loaded machine may first bring about late
+    // in the run; growth with the input would be far more.
+    EXPECT_LE(peak_at_end - peak_after_first_gib, 2048) << "memory grew with the input";
 #endif
 }
 

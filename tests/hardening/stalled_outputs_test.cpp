@@ -23,10 +23,12 @@ using clock_type = std::chrono::steady_clock;
 
 // Input is held back once every open output has more than this many bytes queued.
 constexpr long QUEUE_HIGH_WATER = 262143;
-// What the program may hold on top of its queues: its input buffer (256 KiB), and
-// one pump period of queued bytes (64 KiB).
-constexpr long INPUT_BUFFER = 256L * 1024;
+// What the program may hold on top of its queues: its input buffer (256 KiB and a
+// page), and one pump period of queued bytes (a read from the feeding pipe, 64 KiB).
+constexpr long INPUT_BUFFER = 256L * 1024 + 4096;
 constexpr long PUMP_PERIOD = 64L * 1024;
+// A FIFO carrying a stream is given a capacity of 1 MiB.
+constexpr long FIFO_BUFFER = 1024L * 1024;
 
 void pause_briefly() { std::this_thread::sleep_for(5ms); }
 
@@ -227,10 +229,10 @@ TEST_P(StalledReader, HoldsInputBackAndLosesNothing) {
     ASSERT_NE(consumed, SIZE_MAX) << "input went on being read while every output was full; " << child.stderr_text();
     const long peak_kib = child.status_kib("VmHWM");
 
-    // Payload read but not delivered: the queues, the FIFOs' own buffers (64 KiB
-    // each), the input buffer.
+    // Payload read but not delivered: the queues, the FIFOs' own buffers, the input
+    // buffer.
     const long held = static_cast<long>(consumed * PAYLOAD / packet_size) - static_cast<long>(delivered_at_stall);
-    EXPECT_LE(held, outputs * (QUEUE_HIGH_WATER + PUMP_PERIOD + 65536 + 4096) + INPUT_BUFFER);
+    EXPECT_LE(held, outputs * (QUEUE_HIGH_WATER + PUMP_PERIOD + FIFO_BUFFER + 4096) + INPUT_BUFFER);
     EXPECT_GT(held, outputs * QUEUE_HIGH_WATER);
     const long growth_kib = peak_kib - baseline_kib;
     RecordProperty("peak_growth_kib", static_cast<int>(growth_kib));

@@ -261,6 +261,29 @@ TEST(StandardOutput, TheCallersPipeKeepsItsFlags) {
     EXPECT_EQ(bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(total)), repeat(0xAA, 5000));
 }
 
+// A pipe that carries a stream is given 1 MiB, as a writer from memory spends its
+// time waking the reader of a smaller one; a pipe of the listing alone keeps its size.
+TEST(StandardOutput, APipeCarryingAStreamIsGivenAMebibyte) {
+    struct pipe_case {
+        std::vector<std::string> args;
+        bool enlarged;
+    };
+    for (const pipe_case& c : {pipe_case{{"-v", "0"}, true}, pipe_case{{}, false}}) {
+        SCOPED_TRACE(c.enlarged ? "stream" : "listing");
+        work_dir dir;
+        int ends[2] = {-1, -1};
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        const int read_end = keep_above_standard(ends[0]);
+        const int write_end = keep_above_standard(ends[1]);
+        const int size_before = fcntl(write_end, F_GETPIPE_SZ);
+        ASSERT_LT(size_before, 1 << 20);
+        EXPECT_EQ(run_with_stdout(dir, c.args, STREAM, write_end, false), 1);
+        EXPECT_EQ(fcntl(read_end, F_GETPIPE_SZ), c.enlarged ? 1 << 20 : size_before);
+        close(write_end);
+        close(read_end);
+    }
+}
+
 // Whatever the output: the reports of --summary and --json, which end a complete
 // input with status 0, still end a failed read with 1.
 TEST(Input, AReadErrorIsReportedWithItsReason) {

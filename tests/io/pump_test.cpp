@@ -22,9 +22,11 @@
 
 namespace {
 
+using psinspect::BLOCKING_WRITE_SIZE;
 using psinspect::CHUNK_DATA_SIZE;
 using psinspect::pump_outputs;
 using psinspect::QUEUE_HIGH_WATER;
+using psinspect::STREAM_WRITE_SIZE;
 
 constexpr unsigned TEST_ALARM_SECONDS = 60;  // a pump that hangs kills the test program
 
@@ -138,10 +140,10 @@ TEST_P(PumpHoldTest, InputIsHeldBackOnlyWhileEveryOpenOutputIsFull) {
     }
 
     EXPECT_EQ(pump_outputs(c.mode), c.expected);
-    // Writes go on whether or not input is waited for: one chunk per output with bytes,
-    // as each of these outputs is a blocking device that takes a write only whole.
+    // Writes go on whether or not input is waited for: one period per output with
+    // bytes, as each of these outputs is a blocking device that takes a write only whole.
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        const int written = c.queues[i] < CHUNK_DATA_SIZE ? c.queues[i] : CHUNK_DATA_SIZE;
+        const int written = c.queues[i] < BLOCKING_WRITE_SIZE ? c.queues[i] : BLOCKING_WRITE_SIZE;
         EXPECT_EQ(slot(ids[i]).buffered, c.queues[i] - written) << "output " << i;
     }
     if (c.unopened_fifo) {
@@ -322,7 +324,7 @@ TEST_F(PumpTest, OutputFileIsTruncatedWhenOpened) {
 // once while input goes on.
 struct QueueCase {
     const char* name;
-    bool regular_file;  // else a pipe with room for the whole queue
+    bool regular_file;  // else a pipe with room for one write
     bool named_by_o;    // opened by the pump, else a descriptor given (standard output)
     bool input_done;
     int expected_written;
@@ -336,8 +338,8 @@ constexpr int PART = 123;
 
 // A regular file is always writable and nobody waits on it: while input goes on it
 // gets whole chunks only, the partly filled newest one staying queued until it is
-// full or the input ends. A pipe gets the whole queue at once, as a reader may be
-// waiting for the newest bytes.
+// full or the input ends. A pipe gets a whole write at once, the newest bytes
+// included when the queue is shorter, as a reader may be waiting for them.
 TEST_P(PumpQueueTest, WritesEveryChunkThatMayGoInOneCall) {
     const QueueCase& c = GetParam();
     const std::string name = ::testing::TempDir() + "pump_test_queue_" + std::to_string(getpid());
@@ -355,7 +357,7 @@ TEST_P(PumpQueueTest, WritesEveryChunkThatMayGoInOneCall) {
     } else {
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
-        ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, 4 * CHUNK_DATA_SIZE), 4 * CHUNK_DATA_SIZE);
+        ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, STREAM_WRITE_SIZE), STREAM_WRITE_SIZE);
         make_nonblocking(ends[0]);
         make_nonblocking(ends[1]);
         read_fd = ends[0];
@@ -372,7 +374,7 @@ TEST_P(PumpQueueTest, WritesEveryChunkThatMayGoInOneCall) {
     append(0xE0, data);
     psinspect::position.input_done = c.input_done;
 
-    EXPECT_EQ(pump_outputs(c.input_done ? psinspect::pump_mode::write_only : BUFFERED), !c.input_done);
+    pump_outputs(c.input_done ? psinspect::pump_mode::write_only : BUFFERED);
     EXPECT_EQ(slot(0xE0).buffered, static_cast<std::int64_t>(data.size()) - c.expected_written);
     const std::vector<std::uint8_t> received = drain_pipe(read_fd);
     EXPECT_TRUE(received == std::vector<std::uint8_t>(data.begin(), data.begin() + c.expected_written))
@@ -393,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(QueueCase{"RegularFileHoldsItsNewestChunk", true, false, false, 2 * CHUNK_DATA_SIZE},
                       QueueCase{"RegularFileNamedByOHoldsItsNewestChunk", true, true, false, 2 * CHUNK_DATA_SIZE},
                       QueueCase{"RegularFileGetsAllOnceInputIsDone", true, false, true, 2 * CHUNK_DATA_SIZE + PART},
-                      QueueCase{"PipeGetsAllAtOnce", false, false, false, 2 * CHUNK_DATA_SIZE + PART}),
+                      QueueCase{"PipeGetsAWholeWrite", false, false, false, STREAM_WRITE_SIZE}),
     [](const ::testing::TestParamInfo<QueueCase>& info) { return std::string(info.param.name); });
 
 class PumpFileTest : public PumpTest {
@@ -437,15 +439,37 @@ TEST_F(PumpFileTest, PartOfAChunkWaitsForTheDrain) {
     EXPECT_EQ(psinspect::outputs.buffered_total, 0);
 }
 
-// Holding the partial chunk never holds input back on its own: above the high-water
-// mark a regular file always has whole chunks to write.
-TEST_F(PumpFileTest, AboveHighWaterWritesWholeChunksAndThenTakesInput) {
+// Holding the partial chunk never holds input back, however far past the high-water
+// mark the chunk holds: only more input can complete it. With only this file open,
+// counting it would stop the input for good.
+TEST_F(PumpFileTest, AHeldChunkAboveHighWaterNeverHoldsInputBack) {
     select_streams({{0xE0, fd_}});
+    ASSERT_GT(psinspect::outputs.chunk_fill, QUEUE_HIGH_WATER + 1 + PART);
     append_filler(0xE0, QUEUE_HIGH_WATER + 1 + PART);
-    EXPECT_FALSE(pump_outputs(BUFFERED)) << "every open output was above the high-water mark";
+    EXPECT_TRUE(pump_outputs(BUFFERED)) << "input was held back for bytes that only more input lets go";
+    EXPECT_EQ(slot(0xE0).buffered, QUEUE_HIGH_WATER + 1 + PART);
+    EXPECT_TRUE(file_bytes().empty());
+
+    // Whole chunks above the mark are written at once, and the held rest is not counted.
+    append_filler(0xE0, 2 * psinspect::outputs.chunk_fill - (QUEUE_HIGH_WATER + 1 + PART) + PART);
+    bool taken = false;
+    for (int calls = 0; calls < 4 && !taken; ++calls) {
+        taken = pump_outputs(BUFFERED);
+    }
+    EXPECT_TRUE(taken);
     EXPECT_EQ(slot(0xE0).buffered, PART);
+    EXPECT_EQ(file_bytes().size(), static_cast<std::size_t>(2 * psinspect::outputs.chunk_fill));
+}
+
+// However many whole chunks a block of input filled, one call writes them all: a
+// file that got fewer each call than the input brings would queue without end.
+TEST_F(PumpFileTest, EveryWholeChunkGoesInOneCall) {
+    select_streams({{0xE0, fd_}});
+    constexpr int CHUNKS = 9;
+    append_filler(0xE0, CHUNKS * psinspect::outputs.chunk_fill + PART);
     EXPECT_TRUE(pump_outputs(BUFFERED));
-    EXPECT_EQ(file_bytes().size(), static_cast<std::size_t>(QUEUE_HIGH_WATER + 1));
+    EXPECT_EQ(slot(0xE0).buffered, PART);
+    EXPECT_EQ(file_bytes().size(), static_cast<std::size_t>(CHUNKS) * psinspect::outputs.chunk_fill);
 }
 
 // Under -s the gate drops what comes before the sequence header within the held
