@@ -37,21 +37,11 @@
 #   mplex_dvd_lpcm.mpg    mplex -f 8 -L 48000:2:16: audio.lpcm, video 100 ms early
 set -euo pipefail
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 OUTPUT_DIR" >&2
-  exit 2
-fi
-out=$1
-mkdir -p "$out"
-cd "$out"
-rm -f ./*.m2v ./*.m1v ./*.ac3 ./*.dts ./*.lpcm ./*.mpg
-
-for tool in ffmpeg ffprobe mplex; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (Debian packages ffmpeg, mjpegtools)" >&2; exit 1; }
-done
+. "$(dirname "$0")/fixture_setup.sh"
+start_fixtures "$@" -- m2v m1v ac3 dts lpcm mpg
+needs_tools "Debian packages ffmpeg, mjpegtools" ffmpeg ffprobe mplex
 
 seconds=2
-encode=(ffmpeg -nostdin -hide_banner -loglevel error -fflags +bitexact)
 gop=(-g 12 -bf 2 -b:v 600k -flags:v +bitexact)
 tone() { echo "sine=frequency=$1:sample_rate=48000:duration=$seconds"; }
 

@@ -14,21 +14,11 @@
 #   *.json          the time stamps that the checks measure against, from ffprobe
 set -euo pipefail
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 OUTPUT_DIR" >&2
-  exit 2
-fi
 here=$(cd "$(dirname "$0")" && pwd)
-out=$1
-mkdir -p "$out"
-cd "$out"
-rm -f ./*.m2v ./*.mpg ./*.json
+. "$here/fixture_setup.sh"
+start_fixtures "$@" -- m2v mpg json
+needs_tools "Debian packages ffmpeg, python3" ffmpeg ffprobe python3
 
-for tool in ffmpeg ffprobe python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (Debian packages ffmpeg, python3)" >&2; exit 1; }
-done
-
-encode=(ffmpeg -nostdin -hide_banner -loglevel error -fflags +bitexact)
 tone() { echo "sine=frequency=440:sample_rate=48000:duration=$1"; }
 # Constant-rate MPEG-2 video of one lavfi source: encode_video NAME SOURCE KBITS [LOGLEVEL]
 encode_video() {

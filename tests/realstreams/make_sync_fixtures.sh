@@ -28,21 +28,11 @@
 #   ffmpeg_dvd_late.mpg   ffmpeg -f dvd, beep48.mp2 on 0xC0 and beep_late.mp2 on 0xC1
 set -euo pipefail
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 OUTPUT_DIR" >&2
-  exit 2
-fi
-out=$1
-mkdir -p "$out"
-cd "$out"
-rm -f ./*.m2v ./*.m1v ./*.mp2 ./*.ac3 ./*.mpg
-
-for tool in ffmpeg ffprobe mplex; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (Debian packages ffmpeg, mjpegtools)" >&2; exit 1; }
-done
+. "$(dirname "$0")/fixture_setup.sh"
+start_fixtures "$@" -- m2v m1v mp2 ac3 mpg
+needs_tools "Debian packages ffmpeg, mjpegtools" ffmpeg ffprobe mplex
 
 seconds=15
-encode=(ffmpeg -nostdin -hide_banner -loglevel error -fflags +bitexact)
 # Picture 25 of every 75 (1 s, 4 s, ...) is bright; the others are the test pattern
 # darkened, with noise so that every picture takes several packets.
 flash="geq=lum='if(eq(mod(N\,75)\,25)\,235\,lum(X\,Y)/2)':cb=128:cr=128,noise=alls=12:allf=t"
