@@ -337,6 +337,17 @@ bool starts_at_once(int slot_index) {
     return kind != stream_kind::ac3 && kind != stream_kind::dts && kind != stream_kind::subpicture;
 }
 
+// The streams that start at a sequence header under -s. Of the ids of no known kind
+// only those above video can carry packets (below lie the video start codes).
+bool takes_video_gate(int slot_index) {
+    switch (identify_index(slot_index).kind) {
+        case stream_kind::mpeg_video:
+        case stream_kind::program_stream_directory:
+        case stream_kind::other: return true;
+        default: return false;
+    }
+}
+
 // An audio frame passes once the next one is found where its header says: a sync
 // pattern inside the data of a frame is seldom followed by a second one at that
 // distance. The wait is bounded by one frame and the next header.
@@ -347,11 +358,11 @@ gate_verdict start_gate_verdict(int slot_index, stream_slot& slot) {
     }
     audio_codec codec{};
     if (!gate_codec(slot_index, codec)) {
-        // Ids 0xF0 and above take the video test too; below 0xC0 nothing passes.
-        return slot_index >= VIDEO_STREAM_BASE && !is_substream_index(slot_index) &&
-                       be32(head.data()) == SEQUENCE_HEADER_CODE
-                   ? gate_verdict::pass
-                   : gate_verdict::drop;
+        // Video starts at a sequence header, and so do the streams of no known kind
+        // from the ids above video on (0xF0 to 0xFF), as they always have; streams of
+        // the other kinds never pass.
+        return takes_video_gate(slot_index) && be32(head.data()) == SEQUENCE_HEADER_CODE ? gate_verdict::pass
+                                                                                         : gate_verdict::drop;
     }
     const int size = frame_header_size(codec);
     if (!peek_queued(slot, 0, size, head.data())) {
