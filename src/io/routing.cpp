@@ -112,10 +112,6 @@ packet_route begin_route(int stream_id, bool with_header, const byte_view& packe
     return route;
 }
 
-void route_window(packet_route& route, const byte_view& packet_window) {
-    route_bytes(route, packet_window.data, packet_window.size);
-}
-
-void route_piece(packet_route& route, const std::uint8_t* bytes, int count) { route_bytes(route, bytes, count); }
+void route_body(packet_route& route, const std::uint8_t* bytes, int count) { route_bytes(route, bytes, count); }
 
 }  // namespace psinspect

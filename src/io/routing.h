@@ -36,12 +36,9 @@ struct packet_route {
 
 packet_route begin_route(int stream_id, bool with_header, const byte_view& packet_window, const pes_header& header);
 
-// The window: for the stream id's slot, the bytes after the PES header (every byte
-// without one); for a substream, those after the substream header.
-void route_window(packet_route& route, const byte_view& packet_window);
-
-// A later piece: for the stream id's slot, what lies beyond a PES header that ran past
-// the window; for a substream, what lies beyond the PES header and the substream header.
-void route_piece(packet_route& route, const std::uint8_t* bytes, int count);
+// Bytes of the packet's body, in order from its first (the body whole, or in
+// pieces): for the stream id's slot, those after the PES header (every byte without
+// one); for a substream, those after the PES header and the substream header.
+void route_body(packet_route& route, const std::uint8_t* bytes, int count);
 
 }  // namespace psinspect

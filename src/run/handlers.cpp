@@ -129,22 +129,16 @@ packet_note account_packet(const packet_in_hand& packet) {
     return note;
 }
 
-// The window, then the rest of the body, to the outputs and to the codec probe.
+// The body to the outputs, and what lies past the window to the codec probe, which
+// has had the window from the bookkeeping.
 void route_packet(const packet_in_hand& packet, bool routed, int probe_record) {
-    packet_route route =
-        routed ? begin_route(packet.stream_id, packet.with_header, packet.window, packet.header) : packet_route{};
     if (routed) {
-        route_window(route, packet.window);
+        packet_route route = begin_route(packet.stream_id, packet.with_header, packet.window, packet.header);
+        route_body(route, packet.body.bytes, packet.body.count);
     }
-    const std::uint8_t* const rest = packet.body.bytes + packet.window.size;
     const int rest_count = packet.body.count - packet.window.size;
-    if (rest_count > 0) {
-        if (routed) {
-            route_piece(route, rest, rest_count);
-        }
-        if (probe_record >= 0) {
-            note_payload_piece(probe_record, rest, rest_count);
-        }
+    if (probe_record >= 0 && rest_count > 0) {
+        note_payload_piece(probe_record, packet.body.bytes + packet.window.size, rest_count);
     }
 }
 
