@@ -27,6 +27,11 @@ constexpr int AC3_SAMPLES_PER_FRAME = 1536;
 constexpr int DTS_LENGTH_FIELDS = 10;  // up to SFREQ
 constexpr unsigned DTS_SAMPLE_RATES[16] = {0,     8000, 16000, 32000, 0,     0,     11025, 22050,
                                            44100, 0,    0,     12000, 24000, 48000, 0,     0};
+// bit/s by RATE; 1411.2 kbit/s is the rate of a CD's samples.
+constexpr std::uint64_t DTS_BIT_RATES[32] = {32000,   56000,   64000,   96000,   112000,  128000,  192000,  224000,
+                                             256000,  320000,  384000,  448000,  512000,  576000,  640000,  768000,
+                                             960000,  1024000, 1152000, 1280000, 1344000, 1408000, 1411200, 1472000,
+                                             1536000, 1920000, 2048000, 3072000, 3840000, 0,       0,       0};
 constexpr unsigned DTS_FEWEST_BLOCKS = 5;  // NBLKS + 1 is at least 6
 constexpr unsigned DTS_SHORTEST_FSIZE = 95;
 
@@ -52,6 +57,10 @@ mpeg_audio_header read_mpeg_audio_header(std::uint32_t header) {
     const int table = version_bits == 3 ? static_cast<int>(frame.layer) - 1 : frame.layer == 1 ? 3 : 4;
     frame.bit_rate_kbps = AUDIO_BIT_RATES[table][rate_index];
     frame.mode = (header >> 6) & 3;
+    frame.crc = ((header >> 16) & 1) == 0;
+    frame.copyright = ((header >> 3) & 1) != 0;
+    frame.original = ((header >> 2) & 1) != 0;
+    frame.emphasis = header & 3;
     const unsigned padding = (header >> 9) & 1;
     const unsigned bits = frame.bit_rate_kbps * 1000;
     if (bits == 0) {
@@ -74,7 +83,7 @@ ac3_header read_ac3_header(const byte_view& bytes) {
     header.fscod = bits.read(2);
     header.frmsizecod = bits.read(6);
     header.bsid = bits.read(5);
-    bits.skip(3);
+    header.bsmod = bits.read(3);
     header.acmod = bits.read(3);
     if (header.fscod == 3 || header.frmsizecod >= 2 * 19 || header.bsid > AC3_LAST_BSID) {
         return header;
@@ -88,6 +97,24 @@ ac3_header read_ac3_header(const byte_view& bytes) {
     const unsigned words = bytes_per_frame / 2 + (header.fscod == 1 ? (header.frmsizecod & 1) : 0);
     header.length = static_cast<int>(words * 2);
     return header;
+}
+
+ac3_bsi read_ac3_bsi(const byte_view& bytes, unsigned acmod) {
+    bit_reader bits{from(bytes, 6)};
+    bits.skip(3);  // acmod
+    ac3_bsi bsi;
+    if ((acmod & 1) != 0 && acmod != 1) {
+        bits.skip(2);  // cmixlev: three front channels
+    }
+    if ((acmod & 4) != 0) {
+        bits.skip(2);  // surmixlev: a surround channel
+    }
+    if (acmod == 2) {
+        bsi.dsurmod = bits.read(2);
+    }
+    bsi.lfe = bits.read_flag();
+    bsi.dialnorm = bits.read(5);
+    return bsi;
 }
 
 int dts_frame_length(const byte_view& bytes) {
@@ -113,6 +140,8 @@ unsigned dts_frame_samples(const byte_view& bytes) {
 }
 
 unsigned dts_sample_rate_of(unsigned sfreq) { return DTS_SAMPLE_RATES[sfreq & 15]; }
+
+std::uint64_t dts_bit_rate_of(unsigned rate) { return DTS_BIT_RATES[rate & 31]; }
 
 unsigned dts_sample_rate(const byte_view& bytes) {
     bit_reader bits{from(bytes, 4)};

@@ -22,7 +22,11 @@ struct mpeg_audio_header {
     unsigned sample_rate = 0;
     unsigned bit_rate_kbps = 0;  // 0 for free format
     unsigned mode = 0;
-    int length = 0;  // bytes, 0 for free format
+    bool crc = false;  // protection_bit 0: a CRC follows the header
+    bool copyright = false;
+    bool original = false;
+    unsigned emphasis = 0;  // 0 none, 1 50/15 us, 3 CCITT J.17
+    int length = 0;         // bytes, 0 for free format
 };
 
 // syncword (11) version (2) layer (2) protection (1) bitrate_index (4)
@@ -37,6 +41,7 @@ struct ac3_header {
     unsigned fscod = 0;
     unsigned frmsizecod = 0;
     unsigned bsid = 0;
+    unsigned bsmod = 0;
     unsigned acmod = 0;
     unsigned sample_rate = 0;
     unsigned bit_rate_kbps = 0;
@@ -46,6 +51,16 @@ struct ac3_header {
 // syncword 0x0B77 (16) crc1 (16) fscod (2) frmsizecod (6) bsid (5) bsmod (3) acmod (3):
 // needs the first 7 bytes; invalid for fscod 3, frmsizecod above 37 or bsid above 10.
 ac3_header read_ac3_header(const byte_view& bytes);
+
+// The bsi fields after acmod, whose places depend on it.
+struct ac3_bsi {
+    unsigned dsurmod = 0;  // 2/0 only: 0 not indicated, 1 not surround encoded, 2 surround encoded
+    bool lfe = false;
+    unsigned dialnorm = 0;  // 1 to 31: the dialogue level is -dialnorm dB; 0 is reserved
+};
+// acmod (3) [cmixlev (2)] [surmixlev (2)] [dsurmod (2)] lfeon (1) dialnorm (5), from
+// the header's first byte on; the bytes must hold AC3_HEADER_SIZE.
+ac3_bsi read_ac3_bsi(const byte_view& bytes, unsigned acmod);
 
 // SYNC 0x7FFE8001 (32) FTYPE (1) SHORT (5) CPF (1) NBLKS (7) FSIZE (14) AMODE (6)
 // SFREQ (4): the frame's length (FSIZE + 1), or 0 when the bytes are no DTS header
@@ -57,6 +72,9 @@ unsigned dts_frame_samples(const byte_view& bytes);
 unsigned dts_sample_rate(const byte_view& bytes);
 // The sample rate an SFREQ code names; 0 for the codes of none.
 unsigned dts_sample_rate_of(unsigned sfreq);
+// The bit rate a RATE code names, in bit/s; 0 for open (29), variable (30) and
+// lossless (31).
+std::uint64_t dts_bit_rate_of(unsigned rate);
 
 enum class audio_codec : std::uint8_t { mpeg_audio, ac3, dts };
 

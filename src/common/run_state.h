@@ -97,6 +97,7 @@ struct run_settings {
     bool substreams_selected = false;      // some -p: private stream 1 packets are looked into
     bool summary = false;                  // --summary: one report at the end instead of lines
     bool json = false;                     // --json: the summary as JSON, or the lines as JSON Lines
+    bool gops = false;                     // --gops: a line per GOP instead of the description lines
     bool keep_stats = false;               // fill the bookkeeping of every packet (stats)
     const char* plot_file_name = nullptr;  // --plot FILE, the argument itself; none without it
     const char* input_name = nullptr;      // the input operand; none for standard input

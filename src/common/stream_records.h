@@ -35,6 +35,16 @@ struct codec_params {
     unsigned bits_per_sample = 0;  // LPCM
     // bit/s; 0 when the header gives none (free format, variable)
     std::uint64_t bit_rate = 0;
+    // MPEG audio: the header's flags.
+    bool crc = false;
+    bool copyright = false;
+    bool original = false;
+    unsigned emphasis = 0;  // 0 none, 1 50/15 us, 3 CCITT J.17
+    // AC-3: the channel layout and the bsi fields; DTS: its AMODE.
+    unsigned acmod = 0;
+    unsigned dsurmod = 0;
+    unsigned dialnorm = 0;
+    unsigned amode = 0;
 };
 
 // Time stamps of one stream in 90 kHz ticks. The decode-order stamp is a packet's
@@ -57,6 +67,7 @@ struct timestamp_track {
 
 struct stream_record {
     std::uint64_t packets = 0;
+    std::uint64_t first_offset = 0;   // input offset of the first packet's start code
     std::uint64_t payload_bytes = 0;  // after the PES header (and a substream's own header)
     std::uint64_t scrambled_packets = 0;
     timestamp_track pts{};
@@ -92,6 +103,7 @@ struct pack_record {
     // Video headers met outside packets: a video elementary stream.
     std::uint64_t sequence_headers = 0;
     std::uint64_t pictures = 0;
+    std::uint64_t picture_data_bytes = 0;  // the bytes slid over between the headers
     codec_params elementary_video{};
 };
 

@@ -26,7 +26,9 @@ sequence_header_fields decode_sequence_header(const byte_view& bytes) {
     header.aspect_ratio = bits.read(4);
     header.frame_rate_code = bits.read(4);
     header.bit_rate = bits.read(18);
-    bits.skip(1 + 10 + 1);
+    bits.skip(1);
+    header.vbv_buffer_size = bits.read(10);
+    header.constrained_parameters = bits.read_flag();
     header.load_intra_matrix = bits.read_flag();
     header.load_non_intra_matrix = !header.load_intra_matrix && bits.read_flag();
     return header;
@@ -53,10 +55,14 @@ void print_sequence_header(listing_buffer& out, std::uint32_t offset, const sequ
 }
 
 // extension, after the start code: extension_start_code_identifier (4), then by identifier
-//   1 sequence extension: 44 more bits, 6 bytes in all
+//   1 sequence extension: profile_and_level_indication (8) progressive_sequence (1)
+//     chroma_format (2) horizontal_size_extension (2) vertical_size_extension (2)
+//     bit_rate_extension (12) marker (1) vbv_buffer_size_extension (8) low_delay (1)
+//     frame_rate_extension_n (2) frame_rate_extension_d (5): 6 bytes in all
 //   2 sequence display extension: video_format (3) colour_description (1)
 //     [colour_primaries, transfer_characteristics, matrix_coefficients (8 each)]
-//     display sizes (29): 5 bytes in all, 8 with colour description
+//     display_horizontal_size (14) marker (1) display_vertical_size (14):
+//     5 bytes in all, 8 with colour description
 //   8 picture coding extension: f_codes (16) intra_dc_precision (2) picture_structure (2)
 //     top_field_first (1) frame_pred_frame_dct (1) concealment_motion_vectors (1)
 //     q_scale_type (1) intra_vlc_format (1) alternate_scan (1) repeat_first_field (1)
@@ -66,15 +72,37 @@ extension_fields decode_extension(const byte_view& bytes) {
     bit_reader bits{bytes};
     extension_fields extension;
     extension.identifier = bits.read(4);
-    if (extension.identifier == SEQUENCE_DISPLAY_EXTENSION_ID) {
-        bits.skip(3);
+    if (extension.identifier == SEQUENCE_EXTENSION_ID) {
+        extension.profile_and_level = bits.read(8);
+        extension.progressive_sequence = bits.read_flag();
+        extension.chroma_format = bits.read(2);
+        extension.horizontal_size_extension = bits.read(2);
+        extension.vertical_size_extension = bits.read(2);
+        extension.bit_rate_extension = bits.read(12);
+        bits.skip(1);
+        extension.vbv_buffer_size_extension = bits.read(8);
+        extension.low_delay = bits.read_flag();
+        extension.frame_rate_extension_n = bits.read(2);
+        extension.frame_rate_extension_d = bits.read(5);
+    } else if (extension.identifier == SEQUENCE_DISPLAY_EXTENSION_ID) {
+        extension.video_format = bits.read(3);
         extension.colour_description = bits.read_flag();
+        if (extension.colour_description) {
+            extension.colour_primaries = bits.read(8);
+            extension.transfer_characteristics = bits.read(8);
+            extension.matrix_coefficients = bits.read(8);
+        }
+        extension.display_horizontal_size = bits.read(14);
+        bits.skip(1);
+        extension.display_vertical_size = bits.read(14);
     } else if (extension.identifier == PICTURE_CODING_EXTENSION_ID) {
-        bits.skip(16 + 2 + 2);
+        bits.skip(16 + 2);
+        extension.picture_structure = bits.read(2);
         extension.top_field_first = bits.read_flag();
         bits.skip(5);
         extension.repeat_first_field = bits.read_flag();
-        bits.skip(2);
+        bits.skip(1);
+        extension.progressive_frame = bits.read_flag();
         extension.composite_display = bits.read_flag();
     }
     return extension;
@@ -158,6 +186,7 @@ picture_fields decode_picture(const byte_view& bytes) {
     picture_fields picture;
     picture.temporal_reference = bits.read(10);
     picture.picture_coding_type = bits.read(3);
+    picture.vbv_delay = bits.read(16);
     return picture;
 }
 

@@ -21,6 +21,8 @@ struct sequence_header_fields {
     unsigned aspect_ratio = 0;     // aspect_ratio_information, 4 bits
     unsigned frame_rate_code = 0;  // 4 bits
     unsigned bit_rate = 0;         // bit_rate_value, 18 bits, units of 400 bit/s
+    unsigned vbv_buffer_size = 0;  // vbv_buffer_size_value, 10 bits, units of 16 kbit
+    bool constrained_parameters = false;
     bool load_intra_matrix = false;
     // Only while no intra matrix follows: with one, this flag is the last bit of the
     // matrix (load_non_intra_after_intra).
@@ -36,17 +38,41 @@ constexpr unsigned SEQUENCE_DISPLAY_EXTENSION_ID = 2;
 constexpr unsigned PICTURE_DISPLAY_EXTENSION_ID = 7;
 constexpr unsigned PICTURE_CODING_EXTENSION_ID = 8;
 
+// Which fields mean something depends on the identifier; the others stay 0.
 struct extension_fields {
-    unsigned identifier = 0;          // extension_start_code_identifier, 0 to 15
-    bool colour_description = false;  // sequence display extension
-    bool top_field_first = false;     // picture coding extension
+    unsigned identifier = 0;  // extension_start_code_identifier, 0 to 15
+    // Sequence extension.
+    unsigned profile_and_level = 0;  // profile_and_level_indication, 8 bits
+    bool progressive_sequence = false;
+    unsigned chroma_format = 0;  // 1 4:2:0, 2 4:2:2, 3 4:4:4
+    unsigned horizontal_size_extension = 0;
+    unsigned vertical_size_extension = 0;
+    unsigned bit_rate_extension = 0;         // 12 bits above bit_rate_value
+    unsigned vbv_buffer_size_extension = 0;  // 8 bits above vbv_buffer_size_value
+    bool low_delay = false;
+    unsigned frame_rate_extension_n = 0;
+    unsigned frame_rate_extension_d = 0;
+    // Sequence display extension.
+    unsigned video_format = 0;  // 0 component, 1 PAL, 2 NTSC, 3 SECAM, 4 MAC, 5 unspecified
+    bool colour_description = false;
+    unsigned colour_primaries = 0;
+    unsigned transfer_characteristics = 0;
+    unsigned matrix_coefficients = 0;
+    unsigned display_horizontal_size = 0;  // 14 bits
+    unsigned display_vertical_size = 0;
+    // Picture coding extension.
+    unsigned picture_structure = 0;  // 1 top field, 2 bottom field, 3 frame
+    bool top_field_first = false;
     bool repeat_first_field = false;
+    bool progressive_frame = false;
     bool composite_display = false;
 };
 extension_fields decode_extension(const byte_view& bytes);
-// Bytes after the identifier byte that the extension's line needs, or 0: 5 for the
+// Bytes after the identifier byte that the extension's fields need, or 0: 5 for the
 // sequence extension, 4 or 7 for the sequence display extension, 4 for the picture
 // coding extension (which takes 2 more when composite_display is set).
+// decode_extension reads the fields of the bytes it is given, the identifier byte
+// first: given that byte alone, it tells the identifier and colour_description.
 int extension_body_size(const extension_fields& extension);
 // Sequence and sequence display extensions print their line before their further
 // bytes are read; the others after.
@@ -70,6 +96,7 @@ void print_gop(listing_buffer& out, std::uint32_t offset, const gop_fields& gop)
 struct picture_fields {
     unsigned temporal_reference = 0;   // 10 bits
     unsigned picture_coding_type = 0;  // 1 I, 2 P, 3 B; 0 and 4 to 7 as they are
+    unsigned vbv_delay = 0;            // 16 bits, 90 kHz ticks; 0xFFFF for a variable bit rate
 };
 picture_fields decode_picture(const byte_view& bytes);
 void print_picture(listing_buffer& out, std::uint32_t offset, const picture_fields& picture);

@@ -123,6 +123,12 @@ packet_note note_packet(int stream_id, int substream, int packet_length, const b
     return note;
 }
 
+void note_stream_offset(int record, std::uint64_t offset) {
+    if (record >= 0 && record_at(record).packets == 1) {
+        record_at(record).first_offset = offset;
+    }
+}
+
 void note_cut_packet(packet_note& note, int stream_id, int substream, std::uint64_t input_position, int missing) {
     pack_record& packs = stats.packs;
     packs.cut_packet = true;

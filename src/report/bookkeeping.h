@@ -28,6 +28,10 @@ struct packet_note {
 packet_note note_packet(int stream_id, int substream, int packet_length, const byte_view& window,
                         const pes_header& header, const pes_stamps& stamps);
 
+// The input offset of a packet of the record (-1: none) whose start code lies there,
+// kept for the record's first packet.
+void note_stream_offset(int record, std::uint64_t offset);
+
 // The end of the input cut the packet beginning at input_position `missing` bytes
 // short of its length: the counts of note_packet (and note) keep the bytes present.
 // substream as for note_packet.

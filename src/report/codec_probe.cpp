@@ -59,9 +59,6 @@ probe_verdict probe_mpeg_video(const byte_view& bytes, codec_params& params) {
         return probe_verdict::more;
     }
     const bool extension = has_start_code(bytes, next, EXTENSION_START_CODE);
-    // sequence_extension: identifier (4) profile_and_level (8) progressive_sequence (1)
-    // chroma_format (2) horizontal_size_extension (2) vertical_size_extension (2)
-    // bit_rate_extension (12) ...
     if (extension && !bytes.has(next + START_CODE_SIZE, SEQUENCE_EXTENSION_SIZE)) {
         return probe_verdict::more;
     }
@@ -71,15 +68,14 @@ probe_verdict probe_mpeg_video(const byte_view& bytes, codec_params& params) {
     params.height = header.vertical_size;
     params.aspect_code = header.aspect_ratio;
     params.frame_rate_code = header.frame_rate_code;
-    const byte_view body = from(bytes, next + START_CODE_SIZE);
-    params.mpeg2 = extension && (body.at(0) >> 4) == SEQUENCE_EXTENSION_ID;
+    const extension_fields sequence_extension =
+        extension ? decode_extension(from(bytes, next + START_CODE_SIZE)) : extension_fields{};
+    params.mpeg2 = sequence_extension.identifier == SEQUENCE_EXTENSION_ID;
     std::uint64_t rate_value = header.bit_rate;
     if (params.mpeg2) {
-        bit_reader bits{body};
-        bits.skip(4 + 8 + 1 + 2);
-        params.width |= bits.read(2) << 12;
-        params.height |= bits.read(2) << 12;
-        rate_value |= std::uint64_t{bits.read(12)} << 18;
+        params.width |= sequence_extension.horizontal_size_extension << 12;
+        params.height |= sequence_extension.vertical_size_extension << 12;
+        rate_value |= std::uint64_t{sequence_extension.bit_rate_extension} << 18;
     }
     // The all-ones value marks a variable bit rate in MPEG-1, and encoders write it
     // (without an extension) for one in MPEG-2 too.
@@ -104,6 +100,10 @@ probe_verdict probe_mpeg_audio(const byte_view& bytes, codec_params& params) {
     params.bit_rate = std::uint64_t{frame.bit_rate_kbps} * 1000;
     params.mode = frame.mode;
     params.channels = frame.mode == 3 ? 1 : 2;
+    params.crc = frame.crc;
+    params.copyright = frame.copyright;
+    params.original = frame.original;
+    params.emphasis = frame.emphasis;
     return probe_verdict::yes;
 }
 
@@ -115,7 +115,7 @@ constexpr unsigned AC3_CHANNELS[8] = {2, 1, 2, 3, 3, 4, 4, 5};
 }  // namespace
 
 // syncword 0x0B77 (16) crc1 (16) fscod (2) frmsizecod (6) bsid (5) bsmod (3) acmod (3)
-// [cmixlev (2)] [surmixlev (2)] [dsurmod (2)] lfeon (1)
+// [cmixlev (2)] [surmixlev (2)] [dsurmod (2)] lfeon (1) dialnorm (5)
 probe_verdict probe_ac3(const byte_view& bytes, codec_params& params) {
     if (!bytes.has(0, 2)) {
         return probe_verdict::more;
@@ -130,24 +130,16 @@ probe_verdict probe_ac3(const byte_view& bytes, codec_params& params) {
     if (!header.valid) {
         return probe_verdict::no;
     }
-    bit_reader bits{from(bytes, 4)};
-    bits.skip(2 + 6 + 5 + 3 + 3);
-    const unsigned acmod = header.acmod;
-    if ((acmod & 1) != 0 && acmod != 1) {
-        bits.skip(2);
-    }
-    if ((acmod & 4) != 0) {
-        bits.skip(2);
-    }
-    if (acmod == 2) {
-        bits.skip(2);
-    }
+    const ac3_bsi bsi = read_ac3_bsi(bytes, header.acmod);
     params = codec_params{};
     params.kind = codec_kind::ac3;
     params.sample_rate = header.sample_rate;
     params.bit_rate = std::uint64_t{header.bit_rate_kbps} * 1000;
-    params.lfe = bits.read_flag();
-    params.channels = AC3_CHANNELS[acmod] + (params.lfe ? 1 : 0);
+    params.lfe = bsi.lfe;
+    params.acmod = header.acmod;
+    params.dsurmod = bsi.dsurmod;
+    params.dialnorm = bsi.dialnorm;
+    params.channels = AC3_CHANNELS[header.acmod] + (params.lfe ? 1 : 0);
     return probe_verdict::yes;
 }
 
@@ -175,7 +167,8 @@ probe_verdict probe_dts(const byte_view& bytes, codec_params& params) {
     bits.skip(1 + 5 + 1 + 7 + 14);
     const unsigned amode = bits.read(6);
     const unsigned sfreq = bits.read(4);
-    bits.skip(5 + 5 + 3 + 1 + 1);
+    const unsigned rate = bits.read(5);
+    bits.skip(5 + 3 + 1 + 1);
     const unsigned lff = bits.read(2);
     if (dts_sample_rate_of(sfreq) == 0) {
         return probe_verdict::no;
@@ -184,6 +177,8 @@ probe_verdict probe_dts(const byte_view& bytes, codec_params& params) {
     params.kind = codec_kind::dts;
     params.sample_rate = dts_sample_rate_of(sfreq);
     params.lfe = lff == 1 || lff == 2;
+    params.amode = amode;
+    params.bit_rate = dts_bit_rate_of(rate);
     // AMODE above 15 is user defined: its channel count is not known.
     params.channels = amode < 16 ? DTS_CHANNELS[amode] + (params.lfe ? 1 : 0) : 0;
     return probe_verdict::yes;

@@ -12,6 +12,8 @@
 #include "common/syntax.h"
 #include "report/mplex_offset.h"
 #include "report/timeline.h"
+#include "report/video_structure.h"
+#include "report/video_summary.h"
 
 namespace psinspect {
 
@@ -33,10 +35,40 @@ constexpr const char* MPEG1_ASPECTS[16] = {nullptr,  "1.0000", "0.6735", "0.7031
                                            "1.0255", "1.0695", "1.0950", "1.1575", "1.2015"};
 constexpr const char* AUDIO_MODES[4] = {"stereo", "joint stereo", "dual channel", "single channel"};
 
+constexpr const char* EMPHASES[4] = {"none", "50/15 us", "reserved", "CCITT J.17"};
+// AC-3 audio coding modes: front channels / surround channels; 1+1 is two
+// independent channels (dual mono).
+constexpr const char* AC3_LAYOUTS[8] = {"1+1", "1/0", "2/0", "3/0", "2/1", "3/1", "2/2", "3/2"};
+constexpr const char* AC3_SURROUND_MODES[4] = {"not indicated", "not surround encoded", "surround encoded", "reserved"};
+
+}  // namespace
+
 const char* aspect_text(const codec_params& codec) {
     const char* const* table = codec.mpeg2 ? MPEG2_ASPECTS : MPEG1_ASPECTS;
     return table[codec.aspect_code & 15];
 }
+
+// Seconds of ticks counted at hz, to the microsecond, truncated.
+std::string seconds_text(std::uint64_t ticks, std::uint64_t hz) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%" PRIu64 ".%06" PRIu64, ticks / hz, (ticks % hz) * 1000000 / hz);
+    return text;
+}
+
+namespace {
+
+// "1 channel", "6 channels".
+std::string channels_text(unsigned channels) {
+    return std::to_string(channels) + (channels == 1 ? " channel" : " channels");
+}
+
+// "3/2.1": the layout of acmod, and .1 for the LFE channel.
+std::string ac3_layout(const codec_params& codec) {
+    return std::string(AC3_LAYOUTS[codec.acmod & 7]) + (codec.lfe ? ".1" : "");
+}
+
+// dialnorm 1 to 31 is a dialogue level of -1 to -31 dB; 0 is reserved and taken as -31.
+int dialogue_level(const codec_params& codec) { return codec.dialnorm == 0 ? -31 : -static_cast<int>(codec.dialnorm); }
 
 bool frame_rate_known(const codec_params& codec) { return codec.frame_rate_code >= 1 && codec.frame_rate_code <= 8; }
 
@@ -46,13 +78,6 @@ std::string frame_rate_text(const codec_params& codec) {
     const std::uint64_t thousandths = std::uint64_t{rate.numerator} * 1000 / rate.denominator;
     char text[32];
     std::snprintf(text, sizeof text, "%" PRIu64 ".%03" PRIu64, thousandths / 1000, thousandths % 1000);
-    return text;
-}
-
-// Seconds of ticks counted at hz, to the microsecond, truncated.
-std::string seconds_text(std::uint64_t ticks, std::uint64_t hz) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%" PRIu64 ".%06" PRIu64, ticks / hz, (ticks % hz) * 1000000 / hz);
     return text;
 }
 
@@ -124,6 +149,8 @@ std::uint64_t mean_bit_rate(const stream_record& stream) {
                                       static_cast<double>(duration));
 }
 
+}  // namespace
+
 std::string codec_text(const codec_params& codec) {
     char text[160];
     switch (codec.kind) {
@@ -150,22 +177,41 @@ std::string codec_text(const codec_params& codec) {
                           AUDIO_MODES[codec.mode & 3]);
             return text;
         case codec_kind::ac3:
-            std::snprintf(text, sizeof text, "AC-3, %u Hz, %" PRIu64 " bit/s, %u channels%s", codec.sample_rate,
-                          codec.bit_rate, codec.channels, codec.lfe ? " (with LFE)" : "");
+            std::snprintf(text, sizeof text, "AC-3, %u Hz, %" PRIu64 " bit/s, %s, %s", codec.sample_rate,
+                          codec.bit_rate, ac3_layout(codec).c_str(), channels_text(codec.channels).c_str());
             return text;
         case codec_kind::dts:
-            std::snprintf(text, sizeof text, "DTS, %u Hz, %u channels%s", codec.sample_rate, codec.channels,
-                          codec.lfe ? " (with LFE)" : "");
+            std::snprintf(text, sizeof text, "DTS, %u Hz, %s, %s%s", codec.sample_rate,
+                          codec.bit_rate != 0 ? (std::to_string(codec.bit_rate) + " bit/s").c_str()
+                                              : "open, variable or lossless bit rate",
+                          channels_text(codec.channels).c_str(), codec.lfe ? " (with LFE)" : "");
             return text;
         case codec_kind::lpcm:
-            std::snprintf(text, sizeof text, "LPCM, %u Hz, %u channels, %u bits (mplex -L %u:%u:%u)", codec.sample_rate,
-                          codec.channels, codec.bits_per_sample, codec.sample_rate, codec.channels,
-                          codec.bits_per_sample);
+            std::snprintf(text, sizeof text, "LPCM, %u Hz, %s, %u bits (mplex -L %u:%u:%u)", codec.sample_rate,
+                          channels_text(codec.channels).c_str(), codec.bits_per_sample, codec.sample_rate,
+                          codec.channels, codec.bits_per_sample);
             return text;
         case codec_kind::subpicture: return "subpicture";
         case codec_kind::unknown: break;
     }
     return "unknown";
+}
+
+namespace {
+
+const char* yes_no(bool flag) { return flag ? "yes" : "no"; }
+
+// The fields of the first audio header that its codec line leaves out.
+void print_audio_fields(std::FILE* out, const codec_params& codec) {
+    if (codec.kind == codec_kind::mpeg_audio) {
+        std::fprintf(out, "  crc: %s\n  copyright: %s\n  original: %s\n  emphasis: %s\n", yes_no(codec.crc),
+                     yes_no(codec.copyright), yes_no(codec.original), EMPHASES[codec.emphasis & 3]);
+    } else if (codec.kind == codec_kind::ac3) {
+        if (codec.acmod == 2) {
+            std::fprintf(out, "  surround mode: %s\n", AC3_SURROUND_MODES[codec.dsurmod & 3]);
+        }
+        std::fprintf(out, "  dialogue normalisation: %d dB\n", dialogue_level(codec));
+    }
 }
 
 const char* pack_syntax(const pack_record& packs) {
@@ -188,9 +234,14 @@ void print_pack_layer(std::FILE* out) {
         std::fprintf(out, "  scr jumps: %" PRIu64 " backward, %" PRIu64 " over %g s\n", packs.scr_backward_jumps,
                      packs.scr_leaps, system_clock_seconds(SCR_JUMP_LIMIT));
     }
+    const std::uint64_t maps = record_at(PROGRAM_STREAM_MAP_ID).packets;
     std::fprintf(out,
-                 "  system headers: %" PRIu64 "\n  program end code: %s\n  unrecognised bytes skipped: %" PRIu64 "\n",
-                 packs.system_headers, packs.program_ends != 0 ? "seen" : "not seen", packs.skipped_bytes);
+                 "  system headers: %" PRIu64
+                 "\n  program stream map: %s\n  program end code: %s\n"
+                 "  unrecognised bytes skipped: %" PRIu64 "\n",
+                 packs.system_headers,
+                 maps != 0 ? (std::to_string(maps) + (maps == 1 ? " time" : " times")).c_str() : "not seen",
+                 packs.program_ends != 0 ? "seen" : "not seen", packs.skipped_bytes);
     if (packs.cut_packet) {
         std::fprintf(out, "  last packet cut short: %s at byte %" PRIu64 ", %" PRIu64 " bytes missing\n",
                      stream_name(packs.cut_packet_stream, packs.cut_packet_substream).c_str(),
@@ -198,8 +249,11 @@ void print_pack_layer(std::FILE* out) {
     }
     if (packs.sequence_headers != 0) {
         std::fprintf(out,
-                     "video elementary stream\n  codec: %s\n  sequence headers: %" PRIu64 "\n  pictures: %" PRIu64 "\n",
-                     codec_text(packs.elementary_video).c_str(), packs.sequence_headers, packs.pictures);
+                     "video elementary stream\n  codec: %s\n  sequence headers: %" PRIu64 "\n  pictures: %" PRIu64
+                     "\n  picture data bytes: %" PRIu64 "\n",
+                     codec_text(packs.elementary_video).c_str(), packs.sequence_headers, packs.pictures,
+                     packs.picture_data_bytes);
+        print_video_structure(out, ELEMENTARY_VIDEO);
     }
 }
 
@@ -213,9 +267,13 @@ void print_stream(std::FILE* out, int record) {
     std::fprintf(out, ")\n");
     if (has_pes_header(stream_id_at(record))) {
         std::fprintf(out, "  codec: %s\n", codec_text(stream.codec).c_str());
+        print_audio_fields(out, stream.codec);
+        if (const int video = video_structure_index(record); video >= 0) {
+            print_video_structure(out, video);
+        }
     }
-    std::fprintf(out, "  packets: %" PRIu64 "\n  payload bytes: %" PRIu64 "\n", packets_of(record),
-                 stream.payload_bytes);
+    std::fprintf(out, "  packets: %" PRIu64 "\n  payload bytes: %" PRIu64 "\n  first packet: byte %" PRIu64 "\n",
+                 packets_of(record), stream.payload_bytes, stream.first_offset);
     if (!has_pes_header(stream_id_at(record))) {
         return;
     }
@@ -246,6 +304,8 @@ void print_stream(std::FILE* out, int record) {
     }
 }
 
+}  // namespace
+
 json codec_json(const codec_params& codec) {
     json object;
     switch (codec.kind) {
@@ -274,16 +334,27 @@ json codec_json(const codec_params& codec) {
             object["bit_rate"] = codec.bit_rate != 0 ? json(codec.bit_rate) : json(nullptr);
             object["mode"] = AUDIO_MODES[codec.mode & 3];
             object["channels"] = codec.channels;
+            object["crc"] = codec.crc;
+            object["copyright"] = codec.copyright;
+            object["original"] = codec.original;
+            object["emphasis"] = EMPHASES[codec.emphasis & 3];
             return object;
         case codec_kind::ac3:
         case codec_kind::dts:
             object["type"] = codec.kind == codec_kind::ac3 ? "ac3" : "dts";
             object["sample_rate"] = codec.sample_rate;
-            if (codec.kind == codec_kind::ac3) {
-                object["bit_rate"] = codec.bit_rate;
-            }
+            object["bit_rate"] = codec.bit_rate != 0 ? json(codec.bit_rate) : json(nullptr);
             object["channels"] = codec.channels;
             object["lfe"] = codec.lfe;
+            if (codec.kind == codec_kind::ac3) {
+                object["layout"] = ac3_layout(codec);
+                object["acmod"] = codec.acmod;
+                object["surround_mode"] =
+                    codec.acmod == 2 ? json(AC3_SURROUND_MODES[codec.dsurmod & 3]) : json(nullptr);
+                object["dialogue_level"] = dialogue_level(codec);
+            } else {
+                object["amode"] = codec.amode;
+            }
             return object;
         case codec_kind::lpcm:
             object["type"] = "lpcm";
@@ -299,6 +370,8 @@ json codec_json(const codec_params& codec) {
     object["type"] = "unknown";
     return object;
 }
+
+namespace {
 
 json ticks_json(bool known, std::uint64_t ticks) { return known ? json(ticks) : json(nullptr); }
 json seconds_json(bool known, std::uint64_t ticks, std::uint64_t hz) {
@@ -330,7 +403,11 @@ json stream_json(int record) {
     object["largest_pts_gap"] = ticks_json(pts.seen, pts.largest_gap);
     object["backward_pts_jumps"] = pts.backward_jumps;
     object["scrambled_packets"] = stream.scrambled_packets;
+    object["first_offset"] = stream.first_offset;
     object["codec"] = has_pes_header(stream_id_at(record)) ? codec_json(stream.codec) : json(nullptr);
+    if (const int video = video_structure_index(record); video >= 0) {
+        object["video"] = video_structure_json(video);
+    }
     if (is_audio_record(record)) {
         std::int32_t offset = 0;
         object["mplex_offset"] = mplex_offset(record, offset) ? json(offset) : json(nullptr);
@@ -357,6 +434,7 @@ json packs_json() {
     object["scr_backward_jumps"] = packs.scr_backward_jumps;
     object["scr_leaps"] = packs.scr_leaps;
     object["system_headers"] = packs.system_headers;
+    object["program_stream_maps"] = record_at(PROGRAM_STREAM_MAP_ID).packets;
     object["program_end"] = packs.program_ends != 0;
     object["skipped_bytes"] = packs.skipped_bytes;
     if (packs.cut_packet) {
@@ -398,7 +476,9 @@ void print_summary_json(std::FILE* out) {
         json video;
         video["sequence_headers"] = packs.sequence_headers;
         video["pictures"] = packs.pictures;
+        video["picture_data_bytes"] = packs.picture_data_bytes;
         video["codec"] = codec_json(packs.elementary_video);
+        video["video"] = video_structure_json(ELEMENTARY_VIDEO);
         summary["video_elementary_stream"] = std::move(video);
     } else {
         summary["video_elementary_stream"] = nullptr;

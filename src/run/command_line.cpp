@@ -29,12 +29,17 @@ enum long_value : int {
     SUMMARY,
     JSON,
     PLOT,
+    GOPS,
 };
 
 constexpr option LONG_OPTIONS[] = {
-    {"help", no_argument, nullptr, HELP},       {"version", no_argument, nullptr, VERSION},
-    {"summary", no_argument, nullptr, SUMMARY}, {"json", no_argument, nullptr, JSON},
-    {"plot", required_argument, nullptr, PLOT}, {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, HELP},
+    {"version", no_argument, nullptr, VERSION},
+    {"summary", no_argument, nullptr, SUMMARY},
+    {"json", no_argument, nullptr, JSON},
+    {"plot", required_argument, nullptr, PLOT},
+    {"gops", no_argument, nullptr, GOPS},
+    {nullptr, 0, nullptr, 0},
 };
 
 constexpr const char* HELP_TEXT =
@@ -59,6 +64,9 @@ constexpr const char* HELP_TEXT =
     "  --summary  one report at the end of the input instead of the description lines\n"
     "  --json     with --summary the report as one JSON object; without it the\n"
     "             description lines as JSON Lines\n"
+    "  --gops     a line for each GOP of every video stream (pictures, closed or\n"
+    "             open, bytes, cut point) instead of the description lines; with\n"
+    "             --json one JSON object per line; before the summary with --summary\n"
     "  --plot FILE\n"
     "             also draw the bit rate of each stream and of the multiplex, audio\n"
     "             against video 0 and the time stamp faults, as one SVG picture in\n"
@@ -81,6 +89,19 @@ bool stream_on_standard_output() {
 }
 
 void check_report_options() {
+    if (settings.gops) {
+        if (stream_on_standard_output()) {
+            refuse_command_line("Cannot output a stream and the GOP lines at the same time");
+        }
+        if (settings.mplex_mode) {
+            refuse_command_line("Cannot output the mplex offset and the GOP lines at the same time");
+        }
+        if (settings.summary && settings.json) {
+            refuse_command_line("Cannot output the GOP lines and the JSON summary at the same time");
+        }
+        settings.describing = false;
+        settings.keep_stats = true;
+    }
     if (settings.summary) {
         if (stream_on_standard_output()) {
             refuse_command_line("Cannot output a stream and the summary at the same time");
@@ -90,7 +111,7 @@ void check_report_options() {
         }
         settings.describing = false;
         settings.keep_stats = true;
-    } else if (settings.json && !settings.describing) {
+    } else if (settings.json && !settings.describing && !settings.gops) {
         refuse_command_line(settings.mplex_mode ? "Cannot output the mplex offset and JSON Lines at the same time"
                                                 : "Cannot output a stream and JSON Lines at the same time");
     }
@@ -137,6 +158,7 @@ bool take_long_option(int value) {
         case SUMMARY: settings.summary = true; return true;
         case JSON: settings.json = true; return true;
         case PLOT: settings.plot_file_name = optarg; return true;
+        case GOPS: settings.gops = true; return true;
         default: return false;
     }
 }

@@ -14,6 +14,7 @@
 #include "report/bookkeeping.h"
 #include "report/mplex_offset.h"
 #include "report/timeline.h"
+#include "report/video_structure.h"
 
 namespace psinspect {
 
@@ -107,6 +108,18 @@ void follow_units(const packet_in_hand& packet) {
     }
 }
 
+// The elementary stream bytes of a video packet to the walk of its headers.
+void walk_video_headers(const packet_in_hand& packet) {
+    const int structure = video_structure_index(packet.stream_id);
+    const int es_start = packet.header.payload_pos;
+    if (structure < 0 || !packet.header.length_known || es_start >= packet.body.count) {
+        return;
+    }
+    const std::uint64_t body_offset = header_position() + START_CODE_SIZE + PACKET_LENGTH_SIZE;
+    walk_video_payload(structure, packet.body.bytes + es_start, packet.body.count - es_start,
+                       body_offset + static_cast<std::uint64_t>(es_start));
+}
+
 // The bookkeeping, the picture and the mplex offset. The bytes counted are those
 // present: all of them but for a packet that the end of the input cuts short.
 packet_note account_packet(const packet_in_hand& packet) {
@@ -115,10 +128,12 @@ packet_note account_packet(const packet_in_hand& packet) {
     if (settings.keep_stats) {
         note =
             note_packet(packet.stream_id, packet.substream, packet.length, packet.window, packet.header, packet.stamps);
+        note_stream_offset(note.record, header_position());
         if (packet.body.count < packet.length) {
             note_cut_packet(note, packet.stream_id, packet.substream, header_position(),
                             packet.length - packet.body.count);
         }
+        walk_video_headers(packet);
     }
     if (settings.plot_file_name != nullptr) {
         plot_packet(header_position(), note.record, note.payload_bytes, packet.stamps);
@@ -199,6 +214,7 @@ void describe_sequence_header() {
     // The line comes before the matrices are read.
     if (settings.keep_stats) {
         note_top_level_sequence(header);
+        video_sequence_header(ELEMENTARY_VIDEO, header, header_position(), header_position());
     }
     if (settings.describing) {
         (settings.json ? json_sequence_header : print_sequence_header)(listing, position.header_offset, header);
@@ -229,6 +245,7 @@ void describe_extension() {
     }
     if (settings.keep_stats) {
         note_top_level_extension(extension);
+        video_extension(ELEMENTARY_VIDEO, extension);
     }
 }
 
@@ -240,6 +257,9 @@ void describe_sequence_end() {
 
 void describe_gop() {
     const gop_fields gop = decode_gop(read_header(0, GOP_HEADER_SIZE));
+    if (settings.keep_stats) {
+        video_gop(ELEMENTARY_VIDEO, gop, header_position(), header_position());
+    }
     if (settings.describing) {
         (settings.json ? json_gop : print_gop)(listing, position.header_offset, gop);
     }
@@ -249,6 +269,7 @@ void describe_picture() {
     const picture_fields picture = decode_picture(read_header(0, PICTURE_HEADER_SIZE));
     if (settings.keep_stats) {
         note_top_level_picture();
+        video_picture(ELEMENTARY_VIDEO, picture, header_position(), header_position());
     }
     if (settings.describing) {
         (settings.json ? json_picture : print_picture)(listing, position.header_offset, picture);

@@ -13,8 +13,10 @@
 #include "io/input_reader.h"
 #include "io/pump.h"
 #include "plot/plot_file.h"
+#include "report/gop_lines.h"
 #include "report/mplex_offset.h"
 #include "report/summary.h"
+#include "report/video_structure.h"
 
 namespace psinspect {
 
@@ -55,16 +57,23 @@ void report_missing_offset() {
 
 void write_reports() {
     warn_unseen_streams();
+    // Every byte read: those consumed, and those of a header the input cut short.
+    count_input();
+    // The last GOP of each video stream ends with the input (its line comes now).
+    if (settings.keep_stats) {
+        end_video_structures(stats.input_bytes);
+    }
+    if (settings.gops) {
+        flush_gop_lines();
+    }
     if (settings.summary) {
         if (settings.json) {
             print_summary_json(stdout);
         } else {
             print_summary(stdout);
         }
-        std::fflush(stdout);
     }
-    // Every byte read: those consumed, and those of a header the input cut short.
-    count_input();
+    std::fflush(stdout);
     write_plot_file(stats.input_bytes + static_cast<std::uint64_t>(position.buffer_end - position.buffer_pos));
 }
 
@@ -77,7 +86,7 @@ void set_up_input_end() { set_input_end_hook(end_input_run); }
 void end_input_run(int error) {
     write_regular_files();
     write_reports();
-    const bool quiet_end = settings.summary || settings.json;
+    const bool quiet_end = settings.summary || settings.json || settings.gops;
     if (error != 0) {
         report("Could not read: %s\n", std::strerror(error));
     } else if (!quiet_end) {

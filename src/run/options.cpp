@@ -19,7 +19,10 @@
 #include "io/input_reader.h"
 #include "io/output_files.h"
 #include "io/pump.h"
+#include "report/gop_lines.h"
 #include "report/timeline.h"
+#include "report/video_buffer.h"
+#include "report/video_structure.h"
 #include "run/command_line.h"
 
 namespace psinspect {
@@ -220,6 +223,11 @@ void setup_run() {
     hold_off_pipe_signal();
     setup_reports();
     reset_timeline();
+    reset_video_structures();
+    reset_video_buffers();
+    if (settings.gops) {
+        set_up_gop_lines(settings.json);
+    }
     // Description lines in large blocks, unless a person is watching them.
     listing.line_by_line = settings.describing && isatty(STDOUT_FILENO) != 0;
 }

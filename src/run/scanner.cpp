@@ -55,6 +55,11 @@ void print_unknown(listing_buffer& out, std::uint32_t offset, std::uint32_t valu
     line_done(out, put_char(p, '\n'));
 }
 
+// In a video elementary stream (sequence headers at the top level, no pack) the bytes
+// the scanner slides over are the stream's own: slices, user data and the rest of
+// picture headers, the pictures' data.
+bool in_video_elementary_stream() { return stats.packs.sequence_headers != 0 && stats.packs.packs == 0; }
+
 }  // namespace
 
 void scan_stream() {
@@ -69,13 +74,14 @@ void scan_stream() {
 void resync_scan() {
     const bool report = settings.describing && !settings.ignore_unknown;
     auto& bytes = position.start_code_bytes;
+    std::uint64_t& slid = in_video_elementary_stream() ? stats.packs.picture_data_bytes : stats.packs.skipped_bytes;
     do {
         // Every value of the slide is reported with the offset of the start code
         // that began it.
         if (report) {
             (settings.json ? json_unknown : print_unknown)(listing, position.header_offset, start_code_value());
         }
-        if ((++stats.packs.skipped_bytes & SLIDE_COUNT_MASK) == 0) {
+        if ((++slid & SLIDE_COUNT_MASK) == 0) {
             count_input();
         }
         bytes[0] = bytes[1];

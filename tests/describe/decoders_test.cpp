@@ -371,7 +371,8 @@ TEST(ParsePesHeader, PtsOnlyWhenAllFiveBytesAreThere) {
 std::string fields_of(const sequence_header_fields& s) {
     std::ostringstream o;
     o << s.horizontal_size << "x" << s.vertical_size << " aspect " << s.aspect_ratio << " rate " << s.frame_rate_code
-      << " bit rate " << s.bit_rate << " intra " << s.load_intra_matrix << " non-intra " << s.load_non_intra_matrix;
+      << " bit rate " << s.bit_rate << " vbv " << s.vbv_buffer_size << " constrained " << s.constrained_parameters
+      << " intra " << s.load_intra_matrix << " non-intra " << s.load_non_intra_matrix;
     return o.str();
 }
 
@@ -382,7 +383,7 @@ TEST(DecodeSequenceHeader, SizesCodesBitRateAndMatrixFlags) {
         sequence_header_fields expected;
     };
     const std::vector<sequence_case> cases = {
-        {"PAL", after_start_code(sequence_header()), {720, 576, 2, 3, 15000, false, false}},
+        {"PAL", after_start_code(sequence_header()), {720, 576, 2, 3, 15000, 112, false, false, false}},
         {"every field at its largest",
          after_start_code(sequence_header({.width = 4095,
                                            .height = 4095,
@@ -390,19 +391,19 @@ TEST(DecodeSequenceHeader, SizesCodesBitRateAndMatrixFlags) {
                                            .bit_rate = 0x3FFFF,
                                            .vbv_buffer_size = 1023,
                                            .constrained = true})),
-         {4095, 4095, 15, 15, 0x3FFFF, false, false}},
+         {4095, 4095, 15, 15, 0x3FFFF, 1023, true, false, false}},
         {"alternating bits",
-         after_start_code(
-             sequence_header({.width = 0xAAA, .height = 0x555, .aspect_frame = 0x5A, .bit_rate = 0x2AAAA})),
-         {0xAAA, 0x555, 5, 10, 0x2AAAA, false, false}},
+         after_start_code(sequence_header(
+             {.width = 0xAAA, .height = 0x555, .aspect_frame = 0x5A, .bit_rate = 0x2AAAA, .vbv_buffer_size = 0x2AA})),
+         {0xAAA, 0x555, 5, 10, 0x2AAAA, 0x2AA, false, false, false}},
         {"non-intra matrix",
-         after_start_code(sequence_header({.non_intra_matrix = true})),
-         {720, 576, 2, 3, 15000, false, true}},
+         after_start_code(sequence_header({.vbv_buffer_size = 0x155, .non_intra_matrix = true})),
+         {720, 576, 2, 3, 15000, 0x155, false, false, true}},
         // With an intra matrix the next bit is the matrix's own.
         {"intra matrix",
          after_start_code(sequence_header({.intra_matrix = true, .matrix_entry = 0xFF})),
-         {720, 576, 2, 3, 15000, true, false}},
-        {"three bytes", {0x2D, 0x02, 0x40}, {720, 576, 0, 0, 0, false, false}},
+         {720, 576, 2, 3, 15000, 112, false, true, false}},
+        {"three bytes", {0x2D, 0x02, 0x40}, {720, 576, 0, 0, 0, 0, false, false, false}},
     };
     for (const sequence_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -460,6 +461,98 @@ TEST(DecodeExtension, IdentifierFlagsAndTheBytesItsLineNeeds) {
     }
 }
 
+// Every field of the three extensions the summary reads, each set on its own to a value
+// whose bits alternate, so that a field read one bit off shows.
+std::string extension_fields_of(const extension_fields& e) {
+    std::ostringstream o;
+    o << "id " << e.identifier << " pl " << e.profile_and_level << " prog " << e.progressive_sequence << " chroma "
+      << e.chroma_format << " hx " << e.horizontal_size_extension << " vx " << e.vertical_size_extension << " brx "
+      << e.bit_rate_extension << " vbvx " << e.vbv_buffer_size_extension << " low " << e.low_delay << " frn "
+      << e.frame_rate_extension_n << " frd " << e.frame_rate_extension_d << " format " << e.video_format << " colour "
+      << e.colour_description << " " << e.colour_primaries << "/" << e.transfer_characteristics << "/"
+      << e.matrix_coefficients << " display " << e.display_horizontal_size << "x" << e.display_vertical_size
+      << " structure " << e.picture_structure << " tff " << e.top_field_first << " rff " << e.repeat_first_field
+      << " progressive frame " << e.progressive_frame << " composite " << e.composite_display;
+    return o.str();
+}
+
+TEST(DecodeExtension, EveryFieldTheSummaryReads) {
+    struct field_case {
+        const char* name;
+        bytes input;
+        extension_fields expected;
+    };
+    const std::vector<field_case> cases = {
+        {"sequence, defaults",
+         after_start_code(sequence_extension()),
+         {.identifier = 1, .profile_and_level = 0x48, .chroma_format = 1}},
+        {"sequence, 4:2:2 at main level, progressive, low delay",
+         after_start_code(sequence_extension(
+             {.profile_and_level = 0x85, .progressive_sequence = true, .chroma_format = 2, .low_delay = true})),
+         {.identifier = 1,
+          .profile_and_level = 0x85,
+          .progressive_sequence = true,
+          .chroma_format = 2,
+          .low_delay = true}},
+        {"sequence, the extensions of sizes and rates",
+         after_start_code(sequence_extension({.profile_and_level = 0x14,
+                                              .chroma_format = 3,
+                                              .horizontal_size_extension = 2,
+                                              .vertical_size_extension = 1,
+                                              .bit_rate_extension = 0xAAA,
+                                              .vbv_buffer_size_extension = 0x55,
+                                              .frame_rate_extension_n = 2,
+                                              .frame_rate_extension_d = 0x15})),
+         {.identifier = 1,
+          .profile_and_level = 0x14,
+          .chroma_format = 3,
+          .horizontal_size_extension = 2,
+          .vertical_size_extension = 1,
+          .bit_rate_extension = 0xAAA,
+          .vbv_buffer_size_extension = 0x55,
+          .frame_rate_extension_n = 2,
+          .frame_rate_extension_d = 0x15}},
+        {"sequence display, no colour",
+         after_start_code(sequence_display_extension(
+             {.video_format = 2, .display_horizontal_size = 0x2AAA, .display_vertical_size = 0x1555})),
+         {.identifier = 2, .video_format = 2, .display_horizontal_size = 0x2AAA, .display_vertical_size = 0x1555}},
+        {"sequence display, colour",
+         after_start_code(sequence_display_extension({.video_format = 5,
+                                                      .colour_description = true,
+                                                      .colour_primaries = 1,
+                                                      .transfer_characteristics = 0xAA,
+                                                      .matrix_coefficients = 6,
+                                                      .display_horizontal_size = 704,
+                                                      .display_vertical_size = 480})),
+         {.identifier = 2,
+          .video_format = 5,
+          .colour_description = true,
+          .colour_primaries = 1,
+          .transfer_characteristics = 0xAA,
+          .matrix_coefficients = 6,
+          .display_horizontal_size = 704,
+          .display_vertical_size = 480}},
+        {"picture coding, top field picture",
+         after_start_code(picture_coding_extension({.top_field_first = false, .picture_structure = 1})),
+         {.identifier = 8, .picture_structure = 1}},
+        {"picture coding, progressive frame repeating its first field",
+         after_start_code(picture_coding_extension(
+             {.top_field_first = true, .repeat_first_field = true, .progressive_frame = true})),
+         {.identifier = 8,
+          .picture_structure = 3,
+          .top_field_first = true,
+          .repeat_first_field = true,
+          .progressive_frame = true}},
+        {"picture coding, bottom field, composite display",
+         after_start_code(picture_coding_extension({.composite_display = true, .picture_structure = 2})),
+         {.identifier = 8, .picture_structure = 2, .composite_display = true}},
+    };
+    for (const field_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(extension_fields_of(decode_extension(view_of(c.input))), extension_fields_of(c.expected));
+    }
+}
+
 TEST(DecodeGop, TimeCodeAndFlags) {
     struct gop_case {
         bytes input;
@@ -481,13 +574,16 @@ TEST(DecodeGop, TimeCodeAndFlags) {
     }
 }
 
-TEST(DecodePicture, TemporalReferenceAndCodingType) {
+TEST(DecodePicture, TemporalReferenceCodingTypeAndVbvDelay) {
     for (const unsigned temporal : {0U, 1U, 0x2AAU, 1023U}) {
         for (const unsigned type : {1U, 2U, 3U, 7U}) {
             SCOPED_TRACE(std::to_string(temporal) + " " + std::to_string(type));
-            const picture_fields p = decode_picture(view_of(after_start_code(picture_header(temporal, type))));
+            const auto vbv_delay = static_cast<std::uint16_t>(0xA5C3 ^ temporal);
+            const picture_fields p =
+                decode_picture(view_of(after_start_code(picture_header(temporal, type, vbv_delay))));
             EXPECT_EQ(p.temporal_reference, temporal);
             EXPECT_EQ(p.picture_coding_type, type);
+            EXPECT_EQ(p.vbv_delay, vbv_delay);
         }
     }
 }

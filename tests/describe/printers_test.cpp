@@ -248,7 +248,7 @@ TEST(PrintPesHeader, EachFieldOnItsOwn) {
 
 TEST(PrintVideoHeaders, EachLine) {
     const auto sequence = [](listing_buffer& out) {
-        print_sequence_header(out, 0x1234, {4095, 16, 0xA, 0xF, 0x3FFFF, false, false});
+        print_sequence_header(out, 0x1234, {4095, 16, 0xA, 0xF, 0x3FFFF, 1023, true, false, false});
     };
     EXPECT_EQ(printed(sequence), "00001234: sequence hdr: 4095x16, a/f:af, bitrate=262143\n");
     EXPECT_EQ(printed([](listing_buffer& out) { print_sequence_end(out, 7); }), "00000007: end of sequence\n");
@@ -258,14 +258,14 @@ TEST(PrintVideoHeaders, EachLine) {
         std::string text;
     };
     for (const extension_case& c : std::vector<extension_case>{
-             {{1, false, false, false, false}, "sequence extension hdr"},
-             {{2, true, false, false, false}, "sequence display extension hdr"},
-             {{7, false, false, false, false}, "picture display extension hdr"},
-             {{8, false, false, false, true}, "picture coding extension hdr, bottom"},
-             {{8, false, true, false, false}, "picture coding extension hdr, top"},
-             {{8, false, false, true, false}, "picture coding extension hdr, bottom, repeat"},
-             {{3, false, false, false, false}, "extension hdr 3"},
-             {{15, false, false, false, false}, "extension hdr f"},
+             {{.identifier = 1}, "sequence extension hdr"},
+             {{.identifier = 2, .colour_description = true}, "sequence display extension hdr"},
+             {{.identifier = 7}, "picture display extension hdr"},
+             {{.identifier = 8, .composite_display = true}, "picture coding extension hdr, bottom"},
+             {{.identifier = 8, .top_field_first = true}, "picture coding extension hdr, top"},
+             {{.identifier = 8, .repeat_first_field = true}, "picture coding extension hdr, bottom, repeat"},
+             {{.identifier = 3}, "extension hdr 3"},
+             {{.identifier = 15}, "extension hdr f"},
          }) {
         EXPECT_EQ(printed([&](listing_buffer& out) { print_extension(out, 0x20, c.fields); }),
                   "00000020: " + c.text + "\n");

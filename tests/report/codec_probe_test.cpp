@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "report/codec_probe.h"
@@ -57,12 +58,17 @@ TEST(CodecProbe, Ac3EveryChannelModeWithItsOptionalFields) {
             if ((acmod & 4) != 0) b.put(other, 2);                // surmixlev: a surround channel
             if (acmod == 2) b.put(other, 2);                      // dsurmod: 2/0
             b.put(lfe, 1);
+            const unsigned dialnorm = 17 + acmod + 8 * lfe;  // 17 to 32: 32 is 0, the reserved value
+            b.put(dialnorm, 5);
             const codec_params params = probe(psinspect::probe_ac3, b.filled(other & 1, 16), probe_verdict::yes);
             EXPECT_EQ(params.kind, codec_kind::ac3);
             EXPECT_EQ(params.sample_rate, 44100U);
             EXPECT_EQ(params.bit_rate, 192000U);
             EXPECT_EQ(params.lfe, lfe == 1);
             EXPECT_EQ(params.channels, CHANNELS[acmod] + lfe);
+            EXPECT_EQ(params.acmod, acmod);
+            EXPECT_EQ(params.dsurmod, acmod == 2 ? other : 0U);
+            EXPECT_EQ(params.dialnorm, dialnorm & 31);
         }
     }
 }
@@ -100,12 +106,59 @@ TEST(CodecProbe, DtsEveryLfeFieldAndChannelArrangement) {
             EXPECT_EQ(params.sample_rate, 48000U);
             EXPECT_EQ(params.lfe, lfe);
             EXPECT_EQ(params.channels, amode < 16 ? CHANNELS[amode] + (lfe ? 1U : 0U) : 0U);
+            EXPECT_EQ(params.amode, amode);
+            EXPECT_EQ(params.bit_rate, 0U) << "RATE 31 is lossless: no bit rate";
         }
+    }
+    // RATE, between SFREQ and the flags that are all set.
+    const std::vector<std::pair<unsigned, std::uint64_t>> rates = {
+        {0, 32000}, {8, 256000}, {15, 768000}, {22, 1411200}, {24, 1536000}, {28, 3840000}, {29, 0}, {30, 0}};
+    for (const auto& [rate, bit_rate] : rates) {
+        bit_writer b;
+        b.put(0x7FFE8001, 32).put(1, 1).put(31, 5).put(1, 1).put(15, 7).put(1000, 14);
+        b.put(9, 6).put(13, 4).put(rate, 5).put(31, 5).put(7, 3).put(1, 1).put(1, 1).put(1, 2);
+        EXPECT_EQ(probe(psinspect::probe_dts, b.filled(1, 12), probe_verdict::yes).bit_rate, bit_rate)
+            << "RATE " << rate;
     }
     bit_writer unknown_rate;
     unknown_rate.put(0x7FFE8001, 32).put(0, 28).put(0, 6).put(4, 4);  // SFREQ 4 is not defined
     probe(psinspect::probe_dts, unknown_rate.filled(0, 12), probe_verdict::no);
     probe(psinspect::probe_dts, {0x7F, 0xFE, 0x80, 0x01, 0x00}, probe_verdict::more);
+}
+
+// Two MPEG-1 Layer II frames of 384 bytes (48 kHz, 128 kbit/s) with the same header,
+// as the probe wants the second header where the first one's length says.
+std::vector<std::uint8_t> two_frames(std::uint32_t header) {
+    std::vector<std::uint8_t> frames(384 + 4, 0x55);
+    for (const std::size_t at : {std::size_t{0}, std::size_t{384}}) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            frames[at + i] = static_cast<std::uint8_t>(header >> (24 - 8 * i));
+        }
+    }
+    return frames;
+}
+
+// The flags of an MPEG audio header: protection_bit (0: a CRC follows), copyright,
+// original and emphasis, each on its own; emphasis 2 is reserved.
+TEST(CodecProbe, MpegAudioFlags) {
+    struct flag_case {
+        std::uint32_t header;
+        bool crc, copyright, original;
+        unsigned emphasis;
+    };
+    const std::vector<flag_case> cases = {
+        {0xFFFD8400, false, false, false, 0}, {0xFFFC8400, true, false, false, 0},  {0xFFFD8408, false, true, false, 0},
+        {0xFFFD8404, false, false, true, 0},  {0xFFFD8401, false, false, false, 1}, {0xFFFC840F, true, true, true, 3},
+    };
+    for (const flag_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.header);
+        const codec_params params = probe(psinspect::probe_mpeg_audio, two_frames(c.header), probe_verdict::yes);
+        EXPECT_EQ(params.crc, c.crc);
+        EXPECT_EQ(params.copyright, c.copyright);
+        EXPECT_EQ(params.original, c.original);
+        EXPECT_EQ(params.emphasis, c.emphasis);
+    }
+    probe(psinspect::probe_mpeg_audio, two_frames(0xFFFD8402), probe_verdict::no);
 }
 
 }  // namespace

@@ -175,56 +175,60 @@ bytes sequence_header(const sequence_fields& f) {
     return cat({start_code(0xB3), w.take()});
 }
 
-bytes sequence_extension() {
+bytes sequence_extension(const sequence_extension_fields& f) {
     bit_writer w;
-    w.put(1, 4);     // identifier
-    w.put(0x48, 8);  // profile and level: main profile, main level
-    w.put(0, 1);     // progressive_sequence
-    w.put(1, 2);     // chroma_format 4:2:0
-    w.put(0, 2);     // horizontal_size_extension
-    w.put(0, 2);     // vertical_size_extension
-    w.put(0, 12);    // bit_rate_extension
-    w.put(1, 1);     // marker
-    w.put(0, 8);     // vbv_buffer_size_extension
-    w.put(0, 1);     // low_delay
-    w.put(0, 2);     // frame_rate_extension_n
-    w.put(0, 5);     // frame_rate_extension_d
+    w.put(1, 4);  // identifier
+    w.put(f.profile_and_level, 8);
+    w.put(f.progressive_sequence ? 1 : 0, 1);
+    w.put(f.chroma_format, 2);
+    w.put(f.horizontal_size_extension, 2);
+    w.put(f.vertical_size_extension, 2);
+    w.put(f.bit_rate_extension, 12);
+    w.put(1, 1);  // marker
+    w.put(f.vbv_buffer_size_extension, 8);
+    w.put(f.low_delay ? 1 : 0, 1);
+    w.put(f.frame_rate_extension_n, 2);
+    w.put(f.frame_rate_extension_d, 5);
+    return cat({start_code(0xB5), w.take()});
+}
+
+bytes sequence_display_extension(const display_extension_fields& f) {
+    bit_writer w;
+    w.put(2, 4);  // identifier
+    w.put(f.video_format, 3);
+    w.put(f.colour_description ? 1 : 0, 1);
+    if (f.colour_description) {
+        w.put(f.colour_primaries, 8);
+        w.put(f.transfer_characteristics, 8);
+        w.put(f.matrix_coefficients, 8);
+    }
+    w.put(f.display_horizontal_size, 14);
+    w.put(1, 1);
+    w.put(f.display_vertical_size, 14);
     return cat({start_code(0xB5), w.take()});
 }
 
 bytes sequence_display_extension(bool colour_description) {
-    bit_writer w;
-    w.put(2, 4);  // identifier
-    w.put(1, 3);  // video_format PAL
-    w.put(colour_description ? 1 : 0, 1);
-    if (colour_description) {
-        w.put(5, 8);  // colour_primaries
-        w.put(5, 8);  // transfer_characteristics
-        w.put(5, 8);  // matrix_coefficients
-    }
-    w.put(720, 14);
-    w.put(1, 1);
-    w.put(576, 14);
-    return cat({start_code(0xB5), w.take()});
+    return sequence_display_extension(display_extension_fields{.colour_description = colour_description});
 }
 
-bytes picture_coding_extension(bool top_field_first, bool repeat_first_field, bool composite_display) {
+bytes picture_coding_extension(const coding_extension_fields& f) {
     bit_writer w;
     w.put(8, 4);        // identifier
     w.put(0x1FFF, 16);  // f_codes: forward 1/15 (horizontal/vertical), backward 15/15
     w.put(0, 2);        // intra_dc_precision
-    w.put(3, 2);        // picture_structure: frame
-    w.put(top_field_first ? 1 : 0, 1);
+    w.put(f.picture_structure, 2);
+    w.put(f.top_field_first ? 1 : 0, 1);
     w.put(1, 1);  // frame_pred_frame_dct
     w.put(0, 1);  // concealment_motion_vectors
     w.put(0, 1);  // q_scale_type
     w.put(0, 1);  // intra_vlc_format
     w.put(0, 1);  // alternate_scan
-    w.put(repeat_first_field ? 1 : 0, 1);
+    w.put(f.repeat_first_field ? 1 : 0, 1);
     w.put(1, 1);  // chroma_420_type
-    w.put(0, 1);  // progressive_frame
-    w.put(composite_display ? 1 : 0, 1);
-    if (composite_display) {
+    w.put(f.progressive_frame ? 1 : 0, 1);
+    w.put(f.composite_display ? 1 : 0, 1);
+    if (f.composite_display) {
         w.put(1, 1);     // v_axis
         w.put(2, 3);     // field_sequence
         w.put(1, 1);     // sub_carrier
@@ -232,6 +236,12 @@ bytes picture_coding_extension(bool top_field_first, bool repeat_first_field, bo
         w.put(0x80, 8);  // sub_carrier_phase
     }
     return cat({start_code(0xB5), w.take()});
+}
+
+bytes picture_coding_extension(bool top_field_first, bool repeat_first_field, bool composite_display) {
+    return picture_coding_extension(coding_extension_fields{.top_field_first = top_field_first,
+                                                            .repeat_first_field = repeat_first_field,
+                                                            .composite_display = composite_display});
 }
 
 bytes extension(unsigned identifier, const bytes& rest, std::uint8_t low) {

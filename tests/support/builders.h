@@ -112,11 +112,43 @@ struct sequence_fields {
     std::uint8_t matrix_entry = 16;  // every entry of a loaded matrix
 };
 bytes sequence_header(const sequence_fields& fields = {});
-// Sequence extension (6 bytes after the start code).
-bytes sequence_extension();
-// Sequence display extension: 5 bytes, or 8 with colour description.
+// Sequence extension (6 bytes after the start code); by default main profile at main
+// level, interlaced, 4:2:0, without extensions of the sizes or rates.
+struct sequence_extension_fields {
+    unsigned profile_and_level = 0x48;
+    bool progressive_sequence = false;
+    unsigned chroma_format = 1;
+    unsigned horizontal_size_extension = 0;
+    unsigned vertical_size_extension = 0;
+    unsigned bit_rate_extension = 0;  // 12 bits
+    unsigned vbv_buffer_size_extension = 0;
+    bool low_delay = false;
+    unsigned frame_rate_extension_n = 0;
+    unsigned frame_rate_extension_d = 0;
+};
+bytes sequence_extension(const sequence_extension_fields& fields = {});
+// Sequence display extension: 5 bytes, or 8 with colour description; by default PAL,
+// 720x576, colour fields 5.
+struct display_extension_fields {
+    unsigned video_format = 1;
+    bool colour_description = false;
+    unsigned colour_primaries = 5;
+    unsigned transfer_characteristics = 5;
+    unsigned matrix_coefficients = 5;
+    unsigned display_horizontal_size = 720;
+    unsigned display_vertical_size = 576;
+};
+bytes sequence_display_extension(const display_extension_fields& fields);
 bytes sequence_display_extension(bool colour_description);
 // Picture coding extension: 5 bytes, or 7 with the composite display fields.
+struct coding_extension_fields {
+    bool top_field_first = false;
+    bool repeat_first_field = false;
+    bool composite_display = false;
+    unsigned picture_structure = 3;  // frame
+    bool progressive_frame = false;
+};
+bytes picture_coding_extension(const coding_extension_fields& fields);
 bytes picture_coding_extension(bool top_field_first, bool repeat_first_field, bool composite_display = false);
 // Extension start code, a first byte of identifier << 4 | low, then `rest`.
 bytes extension(unsigned identifier, const bytes& rest = {}, std::uint8_t low = 0);

@@ -1,0 +1,106 @@
+#include "report/video_buffer.h"
+
+#include <algorithm>
+
+#include "common/clock.h"
+#include "report/codec_probe.h"
+
+namespace psinspect {
+
+namespace {
+
+std::array<video_buffer, VIDEO_STRUCTURES> buffers;
+
+constexpr unsigned VARIABLE_VBV_DELAY = 0xFFFF;
+constexpr double VBV_BUFFER_UNIT = 16384;  // bits of vbv_buffer_size
+constexpr double BIT_RATE_UNIT = 400;      // bit/s of bit_rate_value
+
+void keep_fault(video_buffer& b, buffer_fault_kind kind, std::uint64_t offset, std::uint64_t dts, double level) {
+    (kind == buffer_fault_kind::underflow ? b.underflows : b.overflows) += 1;
+    if (b.faults_kept < BUFFER_FAULTS_KEPT) {
+        b.faults[static_cast<std::size_t>(b.faults_kept++)] =
+            buffer_fault{kind, offset, dts, static_cast<std::int64_t>(level)};
+    }
+}
+
+// Points of BUFFER_POINTS at most: when they run out, each two become one.
+void keep_point(video_buffer& b, std::uint64_t dts, double before, double after) {
+    if (b.point_count == 0 || b.in_point == b.pictures_per_point) {
+        if (b.point_count == BUFFER_POINTS) {
+            for (int i = 0; i < BUFFER_POINTS / 2; ++i) {
+                buffer_point& merged = b.points[static_cast<std::size_t>(i)];
+                const buffer_point& first = b.points[2 * static_cast<std::size_t>(i)];
+                const buffer_point& second = b.points[2 * static_cast<std::size_t>(i) + 1];
+                merged = buffer_point{first.dts, std::min(first.lowest, second.lowest),
+                                      std::max(first.highest, second.highest)};
+            }
+            b.point_count = BUFFER_POINTS / 2;
+            b.pictures_per_point *= 2;
+            b.in_point = b.pictures_per_point;  // the last merged point is full
+            keep_point(b, dts, before, after);
+            return;
+        }
+        b.points[static_cast<std::size_t>(b.point_count++)] = buffer_point{dts, after, before};
+        b.in_point = 1;
+        return;
+    }
+    buffer_point& point = b.points[static_cast<std::size_t>(b.point_count - 1)];
+    point.lowest = std::min(point.lowest, after);
+    point.highest = std::max(point.highest, before);
+    ++b.in_point;
+}
+
+}  // namespace
+
+void reset_video_buffers() {
+    for (video_buffer& b : buffers) {
+        b = video_buffer{};
+    }
+}
+
+const video_buffer& video_buffer_of(int structure) { return buffers[static_cast<std::size_t>(structure)]; }
+
+void buffer_picture(int structure, int bytes, std::uint64_t dts, std::uint64_t offset) {
+    video_buffer& b = buffers[static_cast<std::size_t>(structure)];
+    const video_structure& video = video_structure_of(structure);
+    const sequence_params& sequence = video.first;
+    if (b.pictures == 0) {
+        // A stream without a bit rate (MPEG-1's variable one) or a buffer size has no model.
+        if (!video.sequence_seen || sequence.bit_rate_value == 0 ||
+            sequence.bit_rate_value == VARIABLE_BIT_RATE_VALUE || sequence.vbv_buffer_size_value == 0) {
+            return;
+        }
+        b.modelled = true;
+        b.rate = sequence.bit_rate_value * BIT_RATE_UNIT;
+        b.size = sequence.vbv_buffer_size_value * VBV_BUFFER_UNIT;
+        b.constant = video.first_vbv_delay != VARIABLE_VBV_DELAY;
+        b.level = b.constant ? std::min(b.rate * video.first_vbv_delay / PTS_HZ, b.size) : b.size;
+        b.last_dts = dts;
+        b.lowest = b.level;
+        b.highest = b.level;
+    }
+    if (!b.modelled) {
+        return;
+    }
+    const double ticks = static_cast<double>(pts_step(dts, b.last_dts));
+    double before = b.level + (ticks > 0 ? b.rate * ticks / PTS_HZ : 0);
+    if (before > b.size) {
+        if (b.constant) {
+            keep_fault(b, buffer_fault_kind::overflow, offset, dts, before);
+        }
+        before = b.size;  // a full buffer takes no more: the multiplexer waits
+    }
+    double after = before - static_cast<double>(bytes) * 8;
+    if (after < 0) {
+        keep_fault(b, buffer_fault_kind::underflow, offset, dts, after);
+        after = 0;  // the decoder waits for the rest of the picture
+    }
+    b.lowest = std::min(b.lowest, after);
+    b.highest = std::max(b.highest, before);
+    keep_point(b, dts, before, after);
+    b.level = after;
+    b.last_dts = dts;
+    ++b.pictures;
+}
+
+}  // namespace psinspect
