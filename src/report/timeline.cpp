@@ -115,7 +115,7 @@ struct track_state {
     unsigned frame_rate_code = 0;
     unsigned rate_n = 0;  // frame_rate_extension_n and _d
     unsigned rate_d = 0;
-    bool picture_open = false;  // the newest held unit is a picture whose end is not yet found
+    bool picture_open = false;     // the newest held unit is a picture whose end is not yet found
     bool picture_untimed = false;  // its header is read, its times wait for its extensions
     bool gop_next = false;
     bool sequence_next = false;
@@ -137,7 +137,7 @@ struct track_state {
     unsigned stream_key = 0;
     std::array<std::uint8_t, AUDIO_HOLD> hold{};
     int hold_count = 0;
-    std::uint64_t hold_at = 0;  // stream position of hold[0]
+    std::uint64_t hold_at = 0;       // stream position of hold[0]
     std::uint64_t packet_bytes = 0;  // LPCM: payload of the packet in hand
     codec_params lpcm{};
     bool lpcm_known = false;
@@ -176,9 +176,7 @@ packet_mark* mark_holding(track_state& t, std::uint64_t pos) {
     return nullptr;
 }
 
-held_unit& held_at(track_state& t, int i) {
-    return t.held[static_cast<std::size_t>((t.held_first + i) % UNITS_HELD)];
-}
+held_unit& held_at(track_state& t, int i) { return t.held[static_cast<std::size_t>((t.held_first + i) % UNITS_HELD)]; }
 
 bool is_video(const track_state& t) { return t.kind == track_kind::video; }
 
@@ -391,7 +389,8 @@ void time_back_from(track_state& t, int stamped) {
             }
             base = pts_advanced(base, -frames_in_ticks(t, frames));
         }
-        const std::uint64_t pts = !is_video(t) ? dts : pts_advanced(base, frames_in_ticks(t, h.unit.temporal_reference));
+        const std::uint64_t pts =
+            !is_video(t) ? dts : pts_advanced(base, frames_in_ticks(t, h.unit.temporal_reference));
         h.unit.dts = dts;
         h.unit.pts = pts;
         h.unit.segment = 0;
@@ -638,7 +637,6 @@ void picture_header(int track, track_state& t) {
     }
 }
 
-
 // sequence_extension: extension_start_code_identifier (4) profile_and_level (8)
 //   progressive_sequence (1) chroma_format (2) horizontal/vertical_size_extension (2 + 2)
 //   bit_rate_extension (12) marker (1) vbv_buffer_size_extension (8) low_delay (1)
@@ -805,8 +803,7 @@ void audio_frame(int track, track_state& t, const frame_header& frame, std::uint
 // The header at next_frame, whole in `header`: the next frame, or the walk has lost
 // the stream.
 bool header_read(int track, track_state& t) {
-    const frame_header frame =
-        read_frame_header(codec_of(t.kind), byte_view{t.header.data(), t.header_count});
+    const frame_header frame = read_frame_header(codec_of(t.kind), byte_view{t.header.data(), t.header_count});
     t.header_count = 0;
     if (!frame.valid || frame.length == 0 || frame.sample_rate == 0 || frame.stream_key != t.stream_key) {
         ++t.figures.sync_losses;
@@ -1014,8 +1011,8 @@ void timeline_packet_begins(int track, const timeline_packet& packet) {
         return;
     }
     packet_mark& mark = mark_at(t, t.mark_total++);
-    mark = packet_mark{t.position,  packet.input_position, packet.has_pts, packet.pts % PTS_WRAP,
-                       packet.has_dts, packet.dts % PTS_WRAP, false,         scr_epoch};
+    mark = packet_mark{t.position,     packet.input_position, packet.has_pts, packet.pts % PTS_WRAP,
+                       packet.has_dts, packet.dts % PTS_WRAP, false,          scr_epoch};
     t.unit_found = false;
     if (t.kind == track_kind::lpcm) {
         t.packet_bytes = 0;

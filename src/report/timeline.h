@@ -88,10 +88,10 @@ struct timeline_segment {
     segment_kind kind = segment_kind::start;
     std::uint64_t input_position = 0;  // the packet of its first unit
     std::uint64_t es_position = 0;
-    std::uint64_t pts = 0;    // its first unit's (decode order)
-    std::int64_t jump = 0;    // the first unit's stamp less the time predicted for it; 0 for the start
-    std::int64_t drift = 0;   // as timeline_unit.drift, at its first unit
-    int epoch = 0;            // joins before it: the segment of the multiplex it lies in
+    std::uint64_t pts = 0;              // its first unit's (decode order)
+    std::int64_t jump = 0;              // the first unit's stamp less the time predicted for it; 0 for the start
+    std::int64_t drift = 0;             // as timeline_unit.drift, at its first unit
+    int epoch = 0;                      // joins before it: the segment of the multiplex it lies in
     std::uint64_t first_presented = 0;  // the PTS presented first in it
     std::uint64_t end = 0;              // the end of the unit presented last (PTS + duration)
     std::uint64_t span = 0;             // ticks from first_presented to end
@@ -107,11 +107,11 @@ struct timeline_fault {
 struct track_figures {
     track_kind kind = track_kind::none;
     int slot_index = -1;
-    std::uint64_t units = 0;                // timed, outliers included
-    std::array<std::uint64_t, 4> pictures{};  // I, P, B, D
-    std::uint64_t unit_bytes = 0;           // bytes of the units
-    std::uint64_t untimed_units = 0;        // never timed: no stamp came for them
-    std::uint64_t sync_losses = 0;          // audio: a frame header missing where the last frame ended
+    std::uint64_t units = 0;                    // timed, outliers included
+    std::array<std::uint64_t, 4> pictures{};    // I, P, B, D
+    std::uint64_t unit_bytes = 0;               // bytes of the units
+    std::uint64_t untimed_units = 0;            // never timed: no stamp came for them
+    std::uint64_t sync_losses = 0;              // audio: a frame header missing where the last frame ended
     std::uint64_t first_presented = 0;          // of the first segment
     std::uint64_t segment_first_presented = 0;  // of the latest segment
     std::uint64_t end = 0;                      // of the latest segment: the presented end so far
