@@ -4,6 +4,8 @@
 
 #include "common/clock.h"
 #include "report/codec_probe.h"
+#include "report/gop_lines.h"
+#include "report/timeline.h"
 
 namespace psinspect {
 
@@ -50,7 +52,19 @@ void keep_point(video_buffer& b, std::uint64_t dts, double before, double after)
     ++b.in_point;
 }
 
+void picture_timed(int track, const timeline_unit& unit) {
+    const track_figures& figures = timeline_figures(track);
+    const int structure = video_structure_index(figures.slot_index);
+    if (figures.kind != track_kind::video || structure < 0) {
+        return;
+    }
+    buffer_picture(structure, unit.length, unit.dts, unit.input_position);
+    gop_picture_timed(structure, unit.es_position, unit.pts, unit.duration);
+}
+
 }  // namespace
+
+void follow_timed_pictures() { timeline_add_consumer(picture_timed); }
 
 void reset_video_buffers() {
     for (video_buffer& b : buffers) {

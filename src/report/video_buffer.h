@@ -63,4 +63,8 @@ const video_buffer& video_buffer_of(int structure);
 // its decode time and the input offset of its packet.
 void buffer_picture(int structure, int bytes, std::uint64_t dts, std::uint64_t offset);
 
+// Hands every picture the timeline times to the buffer model and to the GOP lines
+// (report/gop_lines.h): made a consumer of the timeline, after its reset.
+void follow_timed_pictures();
+
 }  // namespace psinspect

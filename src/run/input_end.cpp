@@ -16,6 +16,7 @@
 #include "report/gop_lines.h"
 #include "report/mplex_offset.h"
 #include "report/summary.h"
+#include "report/timeline.h"
 #include "report/video_structure.h"
 
 namespace psinspect {
@@ -56,6 +57,7 @@ void report_missing_offset() {
 }
 
 void write_reports() {
+    timeline_finish();
     warn_unseen_streams();
     // Every byte read: those consumed, and those of a header the input cut short.
     count_input();

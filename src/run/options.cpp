@@ -20,10 +20,10 @@
 #include "io/output_files.h"
 #include "io/pump.h"
 #include "report/gop_lines.h"
-#include "report/timeline.h"
 #include "report/video_buffer.h"
 #include "report/video_structure.h"
 #include "run/command_line.h"
+#include "run/handlers.h"
 
 namespace psinspect {
 
@@ -222,9 +222,10 @@ void setup_run() {
     set_held_output_writer(write_regular_files);
     hold_off_pipe_signal();
     setup_reports();
-    reset_timeline();
+    set_up_timeline();
     reset_video_structures();
     reset_video_buffers();
+    follow_timed_pictures();
     if (settings.gops) {
         set_up_gop_lines(settings.json);
     }
