@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 
@@ -201,6 +202,74 @@ namespace {
 
 const char* yes_no(bool flag) { return flag ? "yes" : "no"; }
 
+// A stream whose first unit is shown more than this after the earliest stream's starts late.
+constexpr std::int64_t LATE_START = static_cast<std::int64_t>(PTS_HZ);
+
+// The timeline's figures of the record's track, or none when it has no timed unit.
+const track_figures* timed_figures(int record) {
+    const int track = timeline_track_of(record);
+    if (track < 0 || timeline_figures(track).segment_count == 0) {
+        return nullptr;
+    }
+    return &timeline_figures(track);
+}
+
+// The first shown time of the stream that starts first, along the clock's wrap.
+bool earliest_start(std::uint64_t& earliest) {
+    bool found = false;
+    for_each_listed([&](int record) {
+        if (const track_figures* figures = timed_figures(record);
+            figures != nullptr && (!found || pts_before(figures->first_presented, earliest))) {
+            earliest = figures->first_presented;
+            found = true;
+        }
+    });
+    return found;
+}
+
+// How long the stream that is shown longest lasts on the timeline; 0 without one.
+std::uint64_t overall_duration() {
+    std::uint64_t longest = 0;
+    for_each_listed([&](int record) {
+        if (const track_figures* figures = timed_figures(record); figures != nullptr) {
+            longest = std::max(longest, figures->duration);
+        }
+    });
+    return longest;
+}
+
+std::uint64_t overall_bit_rate(std::uint64_t duration) {
+    return duration != 0 ? static_cast<std::uint64_t>(static_cast<double>(stats.input_bytes) * 8.0 *
+                                                      static_cast<double>(PTS_HZ) / static_cast<double>(duration))
+                         : 0;
+}
+
+// How much later than the earliest stream the record's first unit is shown; false
+// without a time.
+bool start_after_earliest(int record, std::int64_t& after) {
+    const track_figures* figures = timed_figures(record);
+    std::uint64_t earliest = 0;
+    if (figures == nullptr || !earliest_start(earliest)) {
+        return false;
+    }
+    after = pts_step(figures->first_presented, earliest);
+    return true;
+}
+
+void print_first_shown(std::FILE* out, int record) {
+    std::int64_t after = 0;
+    if (!start_after_earliest(record, after)) {
+        return;
+    }
+    const std::uint64_t first = timed_figures(record)->first_presented;
+    std::fprintf(out, "  first shown: %" PRIu64 " (%s s)", first, seconds_text(first, PTS_HZ).c_str());
+    if (after > LATE_START) {
+        std::fprintf(out, ", late: %s s after the first stream",
+                     seconds_text(static_cast<std::uint64_t>(after), PTS_HZ).c_str());
+    }
+    std::fputc('\n', out);
+}
+
 // The fields of the first audio header that its codec line leaves out.
 void print_audio_fields(std::FILE* out, const codec_params& codec) {
     if (codec.kind == codec_kind::mpeg_audio) {
@@ -242,6 +311,11 @@ void print_pack_layer(std::FILE* out) {
                  packs.system_headers,
                  maps != 0 ? (std::to_string(maps) + (maps == 1 ? " time" : " times")).c_str() : "not seen",
                  packs.program_ends != 0 ? "seen" : "not seen", packs.skipped_bytes);
+    if (const std::uint64_t duration = overall_duration(); duration != 0) {
+        std::fprintf(out, "  overall duration: %" PRIu64 " ticks (%s s), the longest stream\n", duration,
+                     seconds_text(duration, PTS_HZ).c_str());
+        std::fprintf(out, "  overall bit rate: %" PRIu64 " bit/s\n", overall_bit_rate(duration));
+    }
     if (packs.cut_packet) {
         std::fprintf(out, "  last packet cut short: %s at byte %" PRIu64 ", %" PRIu64 " bytes missing\n",
                      stream_name(packs.cut_packet_stream, packs.cut_packet_substream).c_str(),
@@ -274,6 +348,7 @@ void print_stream(std::FILE* out, int record) {
     }
     std::fprintf(out, "  packets: %" PRIu64 "\n  payload bytes: %" PRIu64 "\n  first packet: byte %" PRIu64 "\n",
                  packets_of(record), stream.payload_bytes, stream.first_offset);
+    print_first_shown(out, record);
     if (!has_pes_header(stream_id_at(record))) {
         return;
     }
@@ -404,6 +479,10 @@ json stream_json(int record) {
     object["backward_pts_jumps"] = pts.backward_jumps;
     object["scrambled_packets"] = stream.scrambled_packets;
     object["first_offset"] = stream.first_offset;
+    std::int64_t after = 0;
+    const bool timed = start_after_earliest(record, after);
+    object["first_shown"] = timed ? json(timed_figures(record)->first_presented) : json(nullptr);
+    object["late_by"] = timed && after > LATE_START ? json(after) : json(nullptr);
     object["codec"] = has_pes_header(stream_id_at(record)) ? codec_json(stream.codec) : json(nullptr);
     if (const int video = video_structure_index(record); video >= 0) {
         object["video"] = video_structure_json(video);
@@ -435,6 +514,9 @@ json packs_json() {
     object["scr_leaps"] = packs.scr_leaps;
     object["system_headers"] = packs.system_headers;
     object["program_stream_maps"] = record_at(PROGRAM_STREAM_MAP_ID).packets;
+    const std::uint64_t duration = overall_duration();
+    object["overall_duration"] = duration != 0 ? json(duration) : json(nullptr);
+    object["overall_bit_rate"] = duration != 0 ? json(overall_bit_rate(duration)) : json(nullptr);
     object["program_end"] = packs.program_ends != 0;
     object["skipped_bytes"] = packs.skipped_bytes;
     if (packs.cut_packet) {

@@ -458,3 +458,86 @@ TEST(StreamFields, GopLinesRefusedWhereTheyCannotGo) {
 
 }  // namespace
 }  // namespace psinspect::test
+
+namespace psinspect::test {
+namespace {
+
+// Pictures of the given sizes (bytes from each picture start code to the next), one per
+// packet stamped with its PTS and DTS 40 ms apart, after a sequence header of 400 kbit/s
+// (16000 bits a picture at 25 pictures/s) with a buffer of 20 x 16 kbit.
+struct buffered_stream {
+    bytes input;
+    std::vector<std::uint64_t> packet_offsets;
+};
+
+buffered_stream pictures_of_sizes(const std::vector<std::size_t>& sizes, std::uint16_t vbv_delay) {
+    buffered_stream s;
+    s.input = pack_header_mpeg2(0);
+    bytes head = cat({sequence_header({.bit_rate = 1000, .vbv_buffer_size = 20}), sequence_extension(),
+                      gop_header(0, 0, 0, 0, false, true, false)});
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        const unsigned type = k == 0 ? 1 : 2;
+        const bytes header = picture_header(static_cast<unsigned>(k), type, vbv_delay);
+        const bytes picture =
+            cat({header, start_code(0x01), garbage(sizes[k] - header.size() - 4, static_cast<std::uint32_t>(k))});
+        const std::uint64_t stamp = 3600 * (k + 1);
+        s.packet_offsets.push_back(s.input.size());
+        s.input =
+            cat({s.input, pes_mpeg2({.stream_id = 0xE0, .pts = stamp, .dts = stamp, .payload = cat({head, picture})})});
+        head.clear();
+    }
+    s.input = cat({s.input, program_end()});
+    return s;
+}
+
+// A variable rate (vbv_delay all ones) starts full and stops filling when full: pictures
+// smaller than what a period brings never take it below the size less one picture; one
+// larger than the whole buffer underflows at its packet.
+TEST(StreamFields, BufferModelUnderflowsOnlyWhereAPictureIsLargerThanTheBuffer) {
+    const std::vector<std::size_t> even(10, 1500);
+    const json steady = stream_named(summary_of(pictures_of_sizes(even, 0xFFFF).input), "video 0").at("video");
+    EXPECT_EQ(steady.at("buffer"),
+              json({{"constant_bit_rate", false},
+                    {"bit_rate", 400000},
+                    {"size", 327680},
+                    {"lowest", 327680 - (1500 + 30) * 8},  // the first picture brings the 30 bytes of headers before it
+                    {"highest", 327680},
+                    {"pictures", 10},
+                    {"underflows", 0},
+                    {"overflows", 0},
+                    {"faults", json::array()}}));
+
+    std::vector<std::size_t> one_large = even;
+    one_large[5] = 50000;  // 400000 bits
+    const buffered_stream s = pictures_of_sizes(one_large, 0xFFFF);
+    const json buffer = stream_named(summary_of(s.input), "video 0").at("video").at("buffer");
+    EXPECT_EQ(buffer.at("underflows"), 1);
+    EXPECT_EQ(buffer.at("lowest"), 0);
+    EXPECT_EQ(
+        buffer.at("faults"),
+        json::array(
+            {{{"kind", "underflow"}, {"offset", s.packet_offsets[5]}, {"dts", 3600 * 6}, {"level", 327680 - 400000}}}));
+    const std::string text = run_ok(s.input, {"--summary"}).out;
+    EXPECT_NE(text.find("  vbv model: variable 400000 bit/s into 327680 bits, level 0 to 327680 bits, 1 underflows, "
+                        "0 overflows\n  vbv underflow at byte " +
+                        std::to_string(s.packet_offsets[5]) + " (0.240000 s): -72320 bits\n"),
+              std::string::npos)
+        << text;
+}
+
+// A constant rate (vbv_delay given) starts with vbv_delay's worth of bits (0.1 s: 40000)
+// and goes on filling: small pictures leave more each period (15200 bits) until the
+// level passes the size, an overflow, at the 20th picture.
+TEST(StreamFields, BufferModelOverflowsAtAConstantRate) {
+    const buffered_stream s = pictures_of_sizes(std::vector<std::size_t>(24, 100), 9000);
+    const json buffer = stream_named(summary_of(s.input), "video 0").at("video").at("buffer");
+    EXPECT_EQ(buffer.at("constant_bit_rate"), true);
+    EXPECT_EQ(buffer.at("underflows"), 0);
+    EXPECT_EQ(buffer.at("overflows"), 24 - 19);
+    ASSERT_FALSE(buffer.at("faults").empty());
+    EXPECT_EQ(buffer.at("faults")[0].at("kind"), "overflow");
+    EXPECT_EQ(buffer.at("faults")[0].at("offset"), s.packet_offsets[19]);
+}
+
+}  // namespace
+}  // namespace psinspect::test
