@@ -11,6 +11,7 @@
 #include "common/run_state.h"
 #include "common/stream_names.h"
 #include "common/syntax.h"
+#include "report/audio_changes.h"
 #include "report/mplex_offset.h"
 #include "report/timeline.h"
 #include "report/video_structure.h"
@@ -270,6 +271,31 @@ void print_first_shown(std::FILE* out, int record) {
     std::fputc('\n', out);
 }
 
+// Each change of an audio stream's parameters mid-stream, after its first header's fields.
+void print_audio_changes(std::FILE* out, int record) {
+    const audio_changes& changes = audio_changes_of(record);
+    const std::uint64_t kept = std::min<std::uint64_t>(changes.count, AUDIO_CHANGES_KEPT);
+    for (std::uint64_t i = 0; i < kept; ++i) {
+        const audio_change& change = changes.kept[static_cast<std::size_t>(i)];
+        if (i + 1 == kept && changes.count > kept) {
+            std::fprintf(out, "  codec changes not shown: %" PRIu64 "\n", changes.count - kept);
+        }
+        std::fprintf(out, "  codec change at byte %" PRIu64 " (%s s): %s\n", change.offset,
+                     seconds_text(change.pts, PTS_HZ).c_str(), codec_text(change.codec).c_str());
+    }
+}
+
+json audio_changes_json(int record) {
+    const audio_changes& changes = audio_changes_of(record);
+    json list = json::array();
+    const std::uint64_t kept = std::min<std::uint64_t>(changes.count, AUDIO_CHANGES_KEPT);
+    for (std::uint64_t i = 0; i < kept; ++i) {
+        const audio_change& change = changes.kept[static_cast<std::size_t>(i)];
+        list.push_back({{"offset", change.offset}, {"pts", change.pts}, {"codec", codec_json(change.codec)}});
+    }
+    return list;
+}
+
 // The fields of the first audio header that its codec line leaves out.
 void print_audio_fields(std::FILE* out, const codec_params& codec) {
     if (codec.kind == codec_kind::mpeg_audio) {
@@ -342,6 +368,7 @@ void print_stream(std::FILE* out, int record) {
     if (has_pes_header(stream_id_at(record))) {
         std::fprintf(out, "  codec: %s\n", codec_text(stream.codec).c_str());
         print_audio_fields(out, stream.codec);
+        print_audio_changes(out, record);
         if (const int video = video_structure_index(record); video >= 0) {
             print_video_structure(out, video);
         }
@@ -488,6 +515,8 @@ json stream_json(int record) {
         object["video"] = video_structure_json(video);
     }
     if (is_audio_record(record)) {
+        object["codec_changes"] = audio_changes_json(record);
+        object["codec_change_count"] = audio_changes_of(record).count;
         std::int32_t offset = 0;
         object["mplex_offset"] = mplex_offset(record, offset) ? json(offset) : json(nullptr);
     }

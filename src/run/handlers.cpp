@@ -11,6 +11,7 @@
 #include "io/input_reader.h"
 #include "io/routing.h"
 #include "plot/plot_file.h"
+#include "report/audio_changes.h"
 #include "report/bookkeeping.h"
 #include "report/mplex_offset.h"
 #include "report/timeline.h"
@@ -104,12 +105,15 @@ void follow_units(const packet_in_hand& packet) {
     unit_packet.has_dts = packet.stamps.has_dts;
     unit_packet.dts = packet.stamps.dts;
     if (substream >= 0 && packet.header.payload_pos < packet.window.size) {
-        unit_packet.substream_header = byte_view{packet.window.data + packet.header.payload_pos,
-                                                 packet.window.size - packet.header.payload_pos};
+        unit_packet.substream_header =
+            byte_view{packet.window.data + packet.header.payload_pos, packet.window.size - packet.header.payload_pos};
     }
     timeline_packet_begins(track, unit_packet);
     const int es_start = packet.header.payload_pos + (substream >= 0 ? substream_header_size(substream) : 0);
     if (packet.header.length_known && es_start < packet.body.count) {
+        if (settings.keep_stats) {
+            audio_change_bytes(track, packet.body.bytes + es_start, packet.body.count - es_start);
+        }
         timeline_payload(track, packet.body.bytes + es_start, packet.body.count - es_start);
     }
     timeline_packet_ends(track);
@@ -169,9 +173,7 @@ void route_packet(const packet_in_hand& packet, bool routed, int probe_record) {
 
 }  // namespace
 
-void set_up_timeline() {
-    reset_timeline(settings.keep_stats);
-}
+void set_up_timeline() { reset_timeline(settings.keep_stats); }
 
 void describe_pack_header() {
     byte_view bytes = read_header(0, MPEG1_PACK_SIZE);

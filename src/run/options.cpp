@@ -19,6 +19,7 @@
 #include "io/input_reader.h"
 #include "io/output_files.h"
 #include "io/pump.h"
+#include "report/audio_changes.h"
 #include "report/gop_lines.h"
 #include "report/video_buffer.h"
 #include "report/video_structure.h"
@@ -226,6 +227,8 @@ void setup_run() {
     reset_video_structures();
     reset_video_buffers();
     follow_timed_pictures();
+    reset_audio_changes();
+    follow_audio_frames();
     if (settings.gops) {
         set_up_gop_lines(settings.json);
     }

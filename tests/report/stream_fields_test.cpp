@@ -541,3 +541,46 @@ TEST(StreamFields, BufferModelOverflowsAtAConstantRate) {
 
 }  // namespace
 }  // namespace psinspect::test
+
+namespace psinspect::test {
+namespace {
+
+// An AC-3 frame of the whole length its frame size code gives, filled without a sync word.
+bytes ac3_frame_of(std::uint8_t size_code_byte, std::uint8_t acmod_byte, std::uint8_t next_byte, std::size_t length) {
+    bytes frame = {0x0B, 0x77, 0x12, 0x34, size_code_byte, 0x40, acmod_byte, next_byte};
+    frame.resize(length, 0x55);
+    return frame;
+}
+
+// A 5.1 recording at 448 kbit/s followed by a 2.0 one at 192 kbit/s, as two files joined:
+// one change, at the first packet of the second, when its first frame plays.
+TEST(StreamFields, AudioCodecChangeMidStream) {
+    const bytes surround = ac3_frame_of(0x1E, 0xE1, 0xF8, 1792);  // 3/2.1
+    const bytes stereo = ac3_frame_of(0x14, 0x43, 0xE0, 768);     // 2/0
+    bytes input = pack_header_mpeg2(0);
+    std::uint64_t change_offset = 0;
+    std::uint64_t pts = 9000;
+    for (int k = 0; k < 6; ++k) {
+        const bytes& frame = k < 3 ? surround : stereo;
+        if (k == 3) change_offset = input.size();
+        input = cat({input, private1_packet(0x80, cat({{0x02, 0x00, 0x01}, frame, frame}), pts)});
+        pts += std::uint64_t{2} * 2880;
+    }
+    input = cat({input, program_end()});
+    const json audio = stream_named(summary_of(input), "private1, audio 0");
+    EXPECT_EQ(audio.at("codec").at("layout"), "3/2.1");
+    EXPECT_EQ(audio.at("codec_change_count"), 1);
+    ASSERT_EQ(audio.at("codec_changes").size(), 1U);
+    const json& change = audio.at("codec_changes")[0];
+    EXPECT_EQ(change.at("offset"), change_offset);
+    EXPECT_EQ(change.at("pts"), 9000 + 3 * 2 * 2880);
+    EXPECT_EQ(change.at("codec").at("layout"), "2/0");
+    EXPECT_EQ(change.at("codec").at("bit_rate"), 192000);
+    EXPECT_NE(run_ok(input, {"--summary"})
+                  .out.find("  codec change at byte " + std::to_string(change_offset) +
+                            " (0.292000 s): AC-3, 48000 Hz, 192000 bit/s, 2/0, 2 channels\n"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace psinspect::test
