@@ -76,79 +76,79 @@ struct timing {
     int epoch = 0;  // joins so far
 };
 
+// Grouped by size for a tight layout: each member's comment says whose it is.
 struct track_state {
-    track_kind kind = track_kind::none;
-    int slot_index = -1;
-    std::uint64_t position = 0;  // payload bytes seen
-    std::array<packet_mark, MARKS_KEPT> marks{};
-    std::uint64_t mark_total = 0;  // marks made; the newest is marks[(mark_total - 1) % MARKS_KEPT]
-    bool stamped_packet_seen = false;
-    bool unit_found = false;          // audio: a frame header lies in the packet in hand
-    bool decision_postponed = false;  // video: whether the first stamped packet began a picture
-    std::uint64_t postponed_start = 0;
+    track_figures figures;
     track_start start;
-    bool start_lost = false;  // the first unit was dropped untimed
-
+    timing clock;
+    timing before_waiting;  // the clock as it was before the waiting unit
+    codec_params lpcm{};    // LPCM: the format of its substream header
+    std::array<packet_mark, MARKS_KEPT> marks{};
     // Units held: a ring from `held_first`, `held_count` of them, the first
     // `held_timed` with their times.
     std::array<held_unit, UNITS_HELD> held{};
+    std::uint64_t position = 0;    // payload bytes seen
+    std::uint64_t mark_total = 0;  // marks made; the newest is marks[(mark_total - 1) % MARKS_KEPT]
+    std::uint64_t postponed_start = 0;
+    std::int64_t waiting_step = 0;
+    // Video: where a start code whose code byte is in the next piece began, and where
+    // the sequence or GOP headers since the last picture began (the next picture's
+    // unit, and its stamp, begin at the first of them).
+    std::uint64_t code_at = 0;
+    std::uint64_t headers_at = 0;
+    double frame_ticks_sum = 0;  // video: durations of the frames seen, for the ticks of a temporal_reference
+    std::uint64_t frames = 0;
+    std::uint64_t next_frame = 0;    // audio: where the next frame header begins
+    std::uint64_t hold_at = 0;       // audio: stream position of hold[0]
+    std::uint64_t packet_bytes = 0;  // LPCM: payload of the packet in hand
+    // The figures' presented line: a place for each PTS across wraps, and the latest
+    // segment's span on it.
+    std::uint64_t closed_duration = 0;  // of the segments before the latest
+    std::int64_t line_place = 0;
+    std::uint64_t line_pts = 0;
+    std::int64_t segment_low = 0;
+    std::int64_t segment_high = 0;
+    std::uint64_t segment_low_pts = 0;
+    int slot_index = -1;
     int held_first = 0;
     int held_count = 0;
     int held_timed = 0;
     int waiting = -1;  // the held unit whose disagreeing stamp waits, as a count from the first
-    timing clock;
-    timing before_waiting;  // the clock as it was before that unit
-    std::int64_t waiting_step = 0;
-
     // Video: the start code search, the bytes wanted after a start code, the stream's
     // parameters and the picture in hand.
     int zeros = 0;  // zero bytes that ended the last piece, up to 2
-    bool code_pending = false;
-    std::uint64_t code_at = 0;
-    std::uint8_t code = 0;
     int wanted = 0;
-    std::array<std::uint8_t, 8> code_bytes{};
     int code_count = 0;
-    bool sequence_seen = false;
-    bool mpeg2 = false;
-    bool progressive_sequence = false;
     unsigned frame_rate_code = 0;
     unsigned rate_n = 0;  // frame_rate_extension_n and _d
     unsigned rate_d = 0;
+    unsigned last_field_tr = 0;
+    // Audio: the frame walk, and bytes held while a frame start is looked for.
+    int header_count = 0;
+    unsigned stream_key = 0;
+    int hold_count = 0;
+    std::array<std::uint8_t, AUDIO_HOLD> hold{};
+    std::array<std::uint8_t, 16> header{};
+    std::array<std::uint8_t, 8> code_bytes{};
+    track_kind kind = track_kind::none;
+    bool stamped_packet_seen = false;
+    bool unit_found = false;          // audio: a frame header lies in the packet in hand
+    bool decision_postponed = false;  // video: whether the first stamped packet began a picture
+    bool start_lost = false;          // the first unit was dropped untimed
+    bool code_pending = false;
+    std::uint8_t code = 0;
+    bool sequence_seen = false;
+    bool mpeg2 = false;
+    bool progressive_sequence = false;
     bool picture_open = false;     // the newest held unit is a picture whose end is not yet found
     bool picture_untimed = false;  // its header is read, its times wait for its extensions
     bool gop_next = false;
     bool sequence_next = false;
-    // A sequence or GOP header since the last picture: the next picture's unit begins
-    // at the first of them, as its stamp does.
     bool headers_pending = false;
-    std::uint64_t headers_at = 0;
     bool last_field_open = false;  // the last picture was a first field
-    unsigned last_field_tr = 0;
     std::uint8_t last_field_structure = 0;
-    double frame_ticks_sum = 0;  // durations of the frames seen, for the ticks of a temporal_reference
-    std::uint64_t frames = 0;
-
-    // Audio: the frame walk, and bytes held while a frame start is looked for.
     bool in_sync = false;
-    std::uint64_t next_frame = 0;  // where the next frame header begins
-    std::array<std::uint8_t, 16> header{};
-    int header_count = 0;
-    unsigned stream_key = 0;
-    std::array<std::uint8_t, AUDIO_HOLD> hold{};
-    int hold_count = 0;
-    std::uint64_t hold_at = 0;       // stream position of hold[0]
-    std::uint64_t packet_bytes = 0;  // LPCM: payload of the packet in hand
-    codec_params lpcm{};
     bool lpcm_known = false;
-
-    track_figures figures;
-    std::uint64_t closed_duration = 0;  // of the segments before the latest
-    std::int64_t line_place = 0;        // the presented line: a place for each PTS across wraps
-    std::uint64_t line_pts = 0;
-    std::int64_t segment_low = 0;  // the latest segment's presented span on the line
-    std::int64_t segment_high = 0;
-    std::uint64_t segment_low_pts = 0;
 };
 
 std::array<track_state, TRACK_LIMIT> tracks;

@@ -241,7 +241,7 @@ TEST_F(EveryUnitTest, AJoinStartsASegmentOfEachTrackWithItsDelay) {
     };
     psinspect::timeline_pack(0);
     recording(90000, 90000, true);
-    psinspect::timeline_pack(300 * 2000000);
+    psinspect::timeline_pack(std::uint64_t{300} * 2000000);
     recording(2000000, 2000000 + 9000, false);
     psinspect::timeline_finish();
 
@@ -257,7 +257,7 @@ TEST_F(EveryUnitTest, AJoinStartsASegmentOfEachTrackWithItsDelay) {
     EXPECT_EQ(v.segments[0].drift - a.segments[0].drift, 0);
     EXPECT_EQ(v.fault_counts[1] + v.fault_counts[2] + a.fault_counts[1] + a.fault_counts[2], 0U);
     EXPECT_EQ(v.duration, 2U * 30 * 3600);
-    EXPECT_EQ(a.duration, 2U * 50 * MP2_TICKS);
+    EXPECT_EQ(a.duration, static_cast<std::uint64_t>(MP2_TICKS * 2 * 50));
 
     // The consumers had every unit once, in decode order per track, with its times.
     int pictures = 0;
