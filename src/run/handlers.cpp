@@ -103,8 +103,8 @@ void follow_units(const packet_in_hand& packet) {
     unit_packet.has_dts = packet.stamps.has_dts;
     unit_packet.dts = packet.stamps.dts;
     if (substream >= 0 && packet.header.payload_pos < packet.window.size) {
-        unit_packet.substream_header = byte_view{packet.window.data + packet.header.payload_pos,
-                                                 packet.window.size - packet.header.payload_pos};
+        unit_packet.substream_header =
+            byte_view{packet.window.data + packet.header.payload_pos, packet.window.size - packet.header.payload_pos};
     }
     timeline_packet_begins(track, unit_packet);
     const int es_start = packet.header.payload_pos + (substream >= 0 ? substream_header_size(substream) : 0);
@@ -152,10 +152,23 @@ void route_packet(const packet_in_hand& packet, bool routed, int probe_record) {
     }
 }
 
+// The picture takes each unit of the timeline: its bytes at its time, its faults.
+void plot_timeline_unit(int track, const timeline_unit& unit) {
+    const unit_mark mark = unit.outlier    ? unit_mark::outlier
+                           : !unit.fault   ? unit_mark::none
+                           : unit.step > 0 ? unit_mark::gap
+                                           : unit_mark::back;
+    plot_unit(timeline_figures(track).slot_index, unit.input_position, unit.dts, unit.pts, unit.length, unit.drift,
+              mark, unit.step);
+}
+
 }  // namespace
 
 void set_up_timeline() {
     reset_timeline(settings.keep_stats);
+    if (settings.plot_file_name != nullptr) {
+        timeline_add_consumer(plot_timeline_unit);
+    }
 }
 
 void describe_pack_header() {
