@@ -71,7 +71,7 @@ struct timing {
     std::uint64_t gop_base = 0;  // video: the PTS of temporal_reference 0 of the GOP
     unsigned gop_frames = 0;     // its highest temporal_reference + 1 so far
     std::int64_t drift = 0;
-    unsigned scr_epoch = 0;  // of the last unit timed
+    unsigned scr_epoch = 0;  // of the last unit that took its stamp
     int segment = 0;
     int epoch = 0;  // joins so far
 };
@@ -339,7 +339,9 @@ void set_times(const track_state& t, timing& clock, held_unit& h, const predicti
         }
         clock.gop_frames = std::max(clock.gop_frames, unsigned{u.temporal_reference} + 1);
     }
-    clock.scr_epoch = h.scr_epoch;
+    if (stamped) {
+        clock.scr_epoch = h.scr_epoch;
+    }
     clock.anchored = true;
     u.segment = clock.segment;
     u.drift = clock.drift;
@@ -350,6 +352,7 @@ void set_times(const track_state& t, timing& clock, held_unit& h, const predicti
 // A stamp confirmed to be off the prediction: a fault when moderate, a new segment
 // when beyond the jump limit or after a jump of the multiplex clock (a join).
 void take_jump(track_state& t, timing& clock, held_unit& h, std::int64_t step) {
+    // The multiplex clock jumped since the last stamp the track took.
     const bool joined = h.scr_epoch != clock.scr_epoch;
     clock.drift += step;
     if (joined || step > STAMP_JUMP_LIMIT || step < -STAMP_JUMP_LIMIT) {
@@ -368,46 +371,69 @@ void take_jump(track_state& t, timing& clock, held_unit& h, std::int64_t step) {
     }
 }
 
-// The units before the first stamped one, timed back from it: audio by the
+// The units from `from` to the stamped one, timed back from it: audio by the
 // durations between; video's decode times likewise and its presentation times by
-// temporal_reference, a GOP earlier by the GOP's frames.
-void time_back_from(track_state& t, int stamped) {
+// temporal_reference, a GOP earlier by the GOP's frames. The clock starts again from
+// the stamped unit, keeping its segments and drift.
+void time_back_from(track_state& t, int from, int stamped) {
     held_unit& s = held_at(t, stamped);
     std::uint64_t dts = s.stamp_dts;
     std::uint64_t base = pts_advanced(s.stamp_pts, -frames_in_ticks(t, s.unit.temporal_reference));
     timing& clock = t.clock;
-    for (int i = stamped - 1; i >= 0; --i) {
+    // The frames of the GOP that holds unit i, from its first unit held on.
+    const auto gop_frames_at = [&t, from](int i) {
+        unsigned frames = 0;
+        for (int j = i; j >= from; --j) {
+            frames = std::max(frames, unsigned{held_at(t, j).unit.temporal_reference} + 1);
+            if (held_at(t, j).unit.gop_start) {
+                break;
+            }
+        }
+        return frames;
+    };
+    for (int i = stamped - 1; i >= from; --i) {
         held_unit& h = held_at(t, i);
         dts = pts_advanced(dts, -static_cast<std::int64_t>(h.unit.duration));
         if (is_video(t) && held_at(t, i + 1).unit.gop_start) {
-            unsigned frames = 0;
-            for (int j = i; j >= 0; --j) {
-                frames = std::max(frames, unsigned{held_at(t, j).unit.temporal_reference} + 1);
-                if (held_at(t, j).unit.gop_start) {
-                    break;
-                }
-            }
-            base = pts_advanced(base, -frames_in_ticks(t, frames));
+            base = pts_advanced(base, -frames_in_ticks(t, gop_frames_at(i)));
         }
-        const std::uint64_t pts =
-            !is_video(t) ? dts : pts_advanced(base, frames_in_ticks(t, h.unit.temporal_reference));
         h.unit.dts = dts;
-        h.unit.pts = pts;
-        h.unit.segment = 0;
+        h.unit.pts = !is_video(t) ? dts : pts_advanced(base, frames_in_ticks(t, h.unit.temporal_reference));
+        h.unit.segment = clock.segment;
+        h.unit.drift = clock.drift;
+        h.epoch = clock.epoch;
         h.timed = true;
     }
+    timing kept = clock;
     clock = timing{};
-    clock.scr_epoch = s.scr_epoch;
+    clock.segment = kept.segment;
+    clock.epoch = kept.epoch;
+    clock.drift = kept.drift;
     set_times(t, clock, s, prediction{s.stamp_dts, s.stamp_pts, base}, true);
-    unsigned frames = 0;
-    for (int j = stamped; j >= 0 && is_video(t); --j) {
-        frames = std::max(frames, unsigned{held_at(t, j).unit.temporal_reference} + 1);
-        if (held_at(t, j).unit.gop_start) {
-            break;
-        }
+    if (is_video(t)) {
+        clock.gop_frames = std::max(clock.gop_frames, gop_frames_at(stamped));
     }
-    clock.gop_frames = std::max(clock.gop_frames, frames);
     t.held_timed = stamped + 1;
+}
+
+// After a jump of the multiplex clock the units without a stamp wait for the next
+// stamp, and are timed back from it: the first of them opens a segment (a join).
+void rejoin_from(track_state& t, int from, int stamped) {
+    held_unit& first = held_at(t, from);
+    const timing before = t.clock;
+    const std::uint64_t predicted = predict(t, before, first).pts;
+    time_back_from(t, from, stamped);
+    timing clock = before;
+    take_jump(t, clock, first, pts_step(first.unit.pts, predicted));
+    t.clock.segment = clock.segment;
+    t.clock.epoch = clock.epoch;
+    t.clock.drift = clock.drift;
+    for (int i = from; i <= stamped; ++i) {
+        held_unit& h = held_at(t, i);
+        h.unit.segment = clock.segment;
+        h.unit.drift = clock.drift;
+        h.epoch = clock.epoch;
+    }
 }
 
 // Whether the stamp of unit `at` agrees with the prediction of the clock as it was
@@ -473,7 +499,7 @@ void time_units(int track, track_state& t) {
             if (stamped < 0) {
                 break;
             }
-            time_back_from(t, stamped);
+            time_back_from(t, i, stamped);
             continue;
         }
         if (t.waiting >= 0) {
@@ -486,6 +512,14 @@ void time_units(int track, track_state& t) {
         }
         if (is_video(t) && t.picture_untimed && i == t.held_count - 1) {
             break;
+        }
+        if (!h.has_stamp && h.scr_epoch != t.clock.scr_epoch) {
+            const int stamped = next_stamped(t, i);
+            if (stamped < 0) {
+                break;
+            }
+            rejoin_from(t, i, stamped);
+            continue;
         }
         const prediction p = predict(t, t.clock, h);
         if (h.has_stamp) {
