@@ -299,7 +299,6 @@ void video_picture(int structure, const picture_fields& picture, std::uint64_t o
         v.first_vbv_delay = picture.vbv_delay;
     }
     ++v.pictures;
-    ++v.pictures_by_type[type < 4 ? type : 0];
     v.last_picture_position = es_position;
     gop_record& gop = v.gop;
     if (gop.pictures < GOP_TYPES_KEPT) {

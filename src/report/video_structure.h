@@ -118,7 +118,6 @@ struct video_structure {
     std::uint64_t broken_links = 0;
     std::uint64_t clean_cuts = 0;
     std::uint64_t cuts_after_dropping = 0;
-    std::array<std::uint64_t, 4> pictures_by_type{};  // other, I, P, B
     video_walk walk{};
     gop_record gop{};
     std::array<std::uint64_t, GOP_LENGTHS> gop_lengths{};

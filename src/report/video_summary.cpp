@@ -202,8 +202,6 @@ void print_video_structure(std::FILE* out, int structure) {
         std::fprintf(out, "  display size: %ux%u, %s\n", first.display_width, first.display_height,
                      VIDEO_FORMATS[first.video_format & 7]);
     }
-    std::fprintf(out, "  pictures by type: I %" PRIu64 ", P %" PRIu64 ", B %" PRIu64 "\n", video.pictures_by_type[1],
-                 video.pictures_by_type[2], video.pictures_by_type[3]);
     std::fprintf(out, "  gops: %" PRIu64 " (%" PRIu64 " closed, %" PRIu64 " open, %" PRIu64 " with a broken link)\n",
                  video.gops, video.closed_gops, video.gops - video.closed_gops, video.broken_links);
     if (video.gops != 0) {
@@ -262,8 +260,6 @@ json video_structure_json(int structure) {
         object["display_size"] = nullptr;
         object["colour"] = nullptr;
     }
-    object["pictures_by_type"] = {
-        {"I", video.pictures_by_type[1]}, {"P", video.pictures_by_type[2]}, {"B", video.pictures_by_type[3]}};
     json lengths = json::object();
     for_each_gop_length(video, [&](int n, std::uint64_t count) { lengths[std::to_string(n)] = count; });
     object["gops"] = {{"count", video.gops},

@@ -148,7 +148,7 @@ class FieldsTest(unittest.TestCase):
         fields = stream_of(summary, "video")["video"]
         self.assertEqual(len(gops), fields["gops"]["count"])
         self.assertEqual(sum(g["closed"] for g in gops), fields["gops"]["closed"])
-        self.assertEqual(sum(g["pictures"] for g in gops), sum(fields["pictures_by_type"].values()))
+        self.assertEqual(sum(g["pictures"] for g in gops), sum(stream_of(summary, "video")["timeline"]["pictures"].values()))
         # Every picture ffprobe decodes is in a GOP.
         frames = run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
                       "stream=nb_read_frames", "-of", "csv=p=0", str(FIXTURES / name)]).decode().strip()

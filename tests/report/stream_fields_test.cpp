@@ -135,7 +135,6 @@ TEST(StreamFields, VideoStructureWhereverThePacketsCutTheHeaders) {
             {"low_delay", false},
             {"display_size", {{"width", 704}, {"height", 576}, {"video_format", "PAL"}}},
             {"colour", nullptr},
-            {"pictures_by_type", {{"I", 3}, {"P", 3}, {"B", 6}}},
             {"gops",
              {{"count", 3},
               {"closed", 1},
@@ -211,7 +210,6 @@ TEST(StreamFields, GopLinesAsJsonAndBeforeTheSummary) {
                         "  3:2 pulldown: yes (repeat_first_field on 6 of 12 pictures)\n"
                         "  vbv buffer size: 1835008 bits (229376 bytes)\n"
                         "  display size: 704x576, PAL\n"
-                        "  pictures by type: I 3, P 3, B 6\n"
                         "  gops: 3 (1 closed, 2 open, 1 with a broken link)\n"
                         "  gop lengths: 2 pictures x 1, 4 pictures x 1, 6 pictures x 1\n"
                         "  cut points: 2 clean, 1 once leading B-pictures are dropped\n"

@@ -357,8 +357,7 @@ TEST(Summary, TextReport) {
     EXPECT_NE(r.out.find("pack layer\n  syntax: MPEG-2\n  packs: 1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("audio 0 (stream 0xc0)\n  codec: MPEG-1 audio layer II, 48000 Hz, 128000 bit/s, stereo\n"
                          "  crc: no\n  copyright: no\n  original: yes\n  emphasis: none\n"
-                         "  packets: 1\n  payload bytes: 768\n  first packet: byte 14\n  first shown: 900 (0.010000 "
-                         "s)\n  pts: first 900 (0.010000 s), "
+                         "  packets: 1\n  payload bytes: 768\n  first packet: byte 14\n  pts: first 900 (0.010000 s), "
                          "last 900 (0.010000 s)\n"),
               std::string::npos)
         << r.out;
