@@ -582,3 +582,33 @@ TEST(StreamFields, AudioCodecChangeMidStream) {
 
 }  // namespace
 }  // namespace psinspect::test
+
+namespace psinspect::test {
+namespace {
+
+// Audio whose first frame plays 3 s after the first picture is shown starts late; one
+// 0.5 s after it does not.
+TEST(StreamFields, ALateStreamIsSaidSo) {
+    const bytes video = cat({sequence_header(), sequence_extension(), gop_header(0, 0, 0, 0, false, true, false),
+                             picture_header(0, 1), slice(1)});
+    bytes two_frames(384, 0x55);
+    two_frames[0] = 0xFF;
+    two_frames[1] = 0xFD;
+    two_frames[2] = 0x84;
+    two_frames[3] = 0x04;
+    two_frames = cat({two_frames, two_frames});
+    const bytes input =
+        cat({pack_header_mpeg2(0), pes_mpeg2({.stream_id = 0xE0, .pts = 9000, .dts = 9000, .payload = video}),
+             pes_mpeg2({.stream_id = 0xC0, .pts = 9000 + 45000, .payload = two_frames}),
+             pes_mpeg2({.stream_id = 0xC1, .pts = 9000 + 270000, .payload = two_frames}), program_end()});
+    const json summary = summary_of(input);
+    EXPECT_EQ(stream_named(summary, "audio 0").at("late_by"), nullptr);
+    EXPECT_EQ(stream_named(summary, "audio 1").at("late_by"), 270000);
+    EXPECT_EQ(stream_named(summary, "video 0").at("late_by"), nullptr);
+    const std::string text = run_ok(input, {"--summary"}).out;
+    EXPECT_NE(text.find("  starts late: 3.000000 s after the first stream\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("starts late"), text.rfind("starts late")) << "only audio 1 starts late";
+}
+
+}  // namespace
+}  // namespace psinspect::test
