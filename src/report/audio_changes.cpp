@@ -1,6 +1,7 @@
 #include "report/audio_changes.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/audio_frames.h"
 #include "report/codec_probe.h"
@@ -58,9 +59,10 @@ void frame_timed(int track, const timeline_unit& unit) {
     static std::array<std::uint8_t, RING_SIZE> frame;
     const std::uint64_t wanted = static_cast<std::uint64_t>(unit.length) + DTS_HEADER_SIZE;
     const auto held = static_cast<int>(std::min(ring.total - unit.es_position, wanted));
-    for (int i = 0; i < held; ++i) {
-        frame[static_cast<std::size_t>(i)] = ring.bytes[(unit.es_position + static_cast<std::uint64_t>(i)) % RING_SIZE];
-    }
+    const std::uint64_t at = unit.es_position % RING_SIZE;
+    const std::uint64_t first = std::min(static_cast<std::uint64_t>(held), RING_SIZE - at);
+    std::memcpy(frame.data(), ring.bytes.data() + at, first);
+    std::memcpy(frame.data() + first, ring.bytes.data(), static_cast<std::uint64_t>(held) - first);
     codec_params params;
     if (probe(byte_view{frame.data(), held}, params) != probe_verdict::yes) {
         return;
@@ -86,11 +88,20 @@ void reset_audio_changes() {
 }
 
 void audio_change_bytes(int track, const std::uint8_t* bytes, int count) {
-    frame_ring& ring = rings[static_cast<std::size_t>(track)];
-    for (int i = 0; i < count; ++i) {
-        ring.bytes[(ring.total + static_cast<std::uint64_t>(i)) % RING_SIZE] = bytes[i];
+    const track_kind kind = timeline_figures(track).kind;
+    if (kind != track_kind::mpeg_audio && kind != track_kind::ac3 && kind != track_kind::dts) {
+        return;
     }
-    ring.total += static_cast<std::uint64_t>(count);
+    frame_ring& ring = rings[static_cast<std::size_t>(track)];
+    // The last RING_SIZE bytes at most, in up to two pieces around the ring's end.
+    const auto total = static_cast<std::uint64_t>(count);
+    const std::uint64_t kept = std::min(total, RING_SIZE);
+    const std::uint8_t* from = bytes + (total - kept);
+    const std::uint64_t at = (ring.total + total - kept) % RING_SIZE;
+    const std::uint64_t first = std::min(kept, RING_SIZE - at);
+    std::memcpy(ring.bytes.data() + at, from, first);
+    std::memcpy(ring.bytes.data(), from + first, kept - first);
+    ring.total += total;
 }
 
 void follow_audio_frames() { timeline_add_consumer(frame_timed); }
