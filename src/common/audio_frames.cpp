@@ -76,6 +76,16 @@ ac3_header read_ac3_header(const byte_view& bytes) {
     header.bsid = bits.read(5);
     bits.skip(3);
     header.acmod = bits.read(3);
+    if ((header.acmod & 1) != 0 && header.acmod != 1) {
+        bits.skip(2);
+    }
+    if ((header.acmod & 4) != 0) {
+        bits.skip(2);
+    }
+    if (header.acmod == 2) {
+        bits.skip(2);
+    }
+    header.lfe = bits.read_flag();
     if (header.fscod == 3 || header.frmsizecod >= 2 * 19 || header.bsid > AC3_LAST_BSID) {
         return header;
     }
