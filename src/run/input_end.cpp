@@ -15,6 +15,7 @@
 #include "plot/plot_file.h"
 #include "report/mplex_offset.h"
 #include "report/summary.h"
+#include "report/timeline.h"
 
 namespace psinspect {
 
@@ -54,6 +55,7 @@ void report_missing_offset() {
 }
 
 void write_reports() {
+    timeline_finish();
     warn_unseen_streams();
     if (settings.summary) {
         if (settings.json) {
