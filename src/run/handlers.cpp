@@ -12,6 +12,7 @@
 #include "io/routing.h"
 #include "plot/plot_file.h"
 #include "report/bookkeeping.h"
+#include "report/keep_sync.h"
 #include "report/mplex_offset.h"
 #include "report/timeline.h"
 
@@ -103,8 +104,8 @@ void follow_units(const packet_in_hand& packet) {
     unit_packet.has_dts = packet.stamps.has_dts;
     unit_packet.dts = packet.stamps.dts;
     if (substream >= 0 && packet.header.payload_pos < packet.window.size) {
-        unit_packet.substream_header = byte_view{packet.window.data + packet.header.payload_pos,
-                                                 packet.window.size - packet.header.payload_pos};
+        unit_packet.substream_header =
+            byte_view{packet.window.data + packet.header.payload_pos, packet.window.size - packet.header.payload_pos};
     }
     timeline_packet_begins(track, unit_packet);
     const int es_start = packet.header.payload_pos + (substream >= 0 ? substream_header_size(substream) : 0);
@@ -133,7 +134,9 @@ packet_note account_packet(const packet_in_hand& packet) {
     if (settings.plot_file_name != nullptr) {
         plot_packet(header_position(), note.record, note.payload_bytes, packet.stamps);
     }
-    if (packet.with_header && (settings.keep_stats || progress.offset_pending)) {
+    // The sync decides on units whose bytes the routing has queued: it follows them
+    // once the packet is routed.
+    if (packet.with_header && (settings.keep_stats || progress.offset_pending) && !settings.keep_sync) {
         follow_units(packet);
     }
     return note;
@@ -154,9 +157,7 @@ void route_packet(const packet_in_hand& packet, bool routed, int probe_record) {
 
 }  // namespace
 
-void set_up_timeline() {
-    reset_timeline(settings.keep_stats);
-}
+void set_up_timeline() { reset_timeline(settings.keep_stats); }
 
 void describe_pack_header() {
     byte_view bytes = read_header(0, MPEG1_PACK_SIZE);
@@ -206,6 +207,10 @@ void handle_packet(int stream_id) {
     const packet_note note = account_packet(packet);
     // The routing only queues; the input reader runs the pump, at its next read.
     route_packet(packet, kept_by_drop_rule && packet.selected, note.probe_record);
+    if (settings.keep_sync && packet.with_header) {
+        follow_units(packet);
+        follow_sync();
+    }
     if (packet.body.count < packet.length) {
         end_of_input(position.read_error);
     }
