@@ -33,7 +33,7 @@ struct waiting_unit {
     std::uint64_t pts = 0;
     std::uint32_t duration = 0;
     int epoch = 0;
-    bool epoch_start = false;  // the first unit of a segment after a join
+    bool beyond_described = false;  // in a segment past SEGMENTS_KEPT, whose epoch is not known
 };
 
 // A run of dropped frames, said in one line once it ends.
@@ -297,6 +297,11 @@ void keep_unit(follower& f, const waiting_unit& unit) {
 // alone while within half a frame and the rounding of stamps, and brought back when
 // a gap or an overlap of its own takes it further.
 bool decide(follower& f, const waiting_unit& unit) {
+    // Past the segments the timeline describes, no unit can be placed.
+    if (unit.beyond_described || (video_track >= 0 && timeline_figures(video_track).segment_count > SEGMENTS_KEPT)) {
+        give_up(f, "more segments than the timeline describes");
+        return true;
+    }
     double time = 0;
     bool reference = false;
     if (!video_time_of(unit.pts, unit.epoch, time, reference)) {
@@ -384,10 +389,13 @@ void take_unit(int track, const timeline_unit& unit) {
     const int segment = unit.segment < SEGMENTS_KEPT ? unit.segment : SEGMENTS_KEPT - 1;
     waiting_unit& waiting =
         f->waiting[static_cast<std::size_t>((f->first_waiting + f->waiting_count++) % UNITS_WAITING)];
-    waiting =
-        waiting_unit{unit.es_position,  unit.input_position, unit.length,
-                     unit.pts,          unit.duration,       figures.segments[static_cast<std::size_t>(segment)].epoch,
-                     unit.segment_start};
+    waiting.es_position = unit.es_position;
+    waiting.input_position = unit.input_position;
+    waiting.length = unit.length;
+    waiting.pts = unit.pts;
+    waiting.duration = unit.duration;
+    waiting.epoch = figures.segments[static_cast<std::size_t>(segment)].epoch;
+    waiting.beyond_described = unit.segment >= SEGMENTS_KEPT;
     decide_waiting(*f);
 }
 

@@ -5,6 +5,7 @@
 // where the sync puts them, the video untouched, and each change one line on
 // standard error.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstdio>
@@ -128,6 +129,11 @@ TEST(KeepSync, AudioOutputsAreEditedByWholeFramesToRunWithVideo0) {
          in_turn({{-10}, frames_from(0, 50)}),
          {{"of silence inserted", 10, 0, "late start"}},
          0},
+        {"audio 249.6 ms late: ten silent frames, and what is left below a frame is -m's offset",
+         {{.frames = frames_from(0, 50), .audio_pts = 90000 + 10 * FRAME + 864}},
+         in_turn({{-10}, frames_from(0, 50)}),
+         {{"of silence inserted", 10, 0, "late start"}},
+         -864},
         {"audio 120 ms early: its first five frames dropped",
          {{.frames = frames_from(0, 60), .audio_pts = 90000 - 5 * FRAME}},
          frames_from(5, 60),
@@ -178,6 +184,70 @@ TEST(KeepSync, AudioOutputsAreEditedByWholeFramesToRunWithVideo0) {
         const run_result offset = run_once(made.input, {"-m", "--keep-sync", "-a", "0", "-o", "/dev/null"});
         EXPECT_EQ(offset.out, std::to_string(c.offset) + "\n");
     }
+}
+
+// DTS has no silent frame: where frames were lost the frame kept before them is
+// repeated. Frames of 512 samples at 48 kHz (960 ticks), 1001 bytes, on substream 0x88.
+TEST(KeepSync, DtsFramesAreRepeatedWhereFramesWereLost) {
+    constexpr std::uint64_t DTS_FRAME = 960;
+    const auto dts_frame = [](int n) {
+        // SYNC, FTYPE 1, SHORT 31, CPF 0, NBLKS 15, FSIZE 1000, AMODE 2, SFREQ 13 (48 kHz), rate and flags.
+        bytes frame = {0x7F, 0xFE, 0x80, 0x01, 0xFC, 0x3C, 0x3E, 0x80, 0xB5, 0xE0, 0x00};
+        frame.resize(1001, static_cast<std::uint8_t>(1 + n % 200));
+        return frame;
+    };
+    const std::vector<int> sent = in_turn({frames_from(0, 39), frames_from(45, 120)});
+    made_stream made;
+    std::size_t next = 0;
+    std::uint32_t gap_offset = 0;
+    for (int p = 0; p < 50; ++p) {
+        const std::uint64_t pts = 90000 + static_cast<std::uint64_t>(p) * PICTURE;
+        const bytes es = picture(p, p % 12 == 0);
+        made.video = cat({made.video, es});
+        made.input = cat({made.input, pack_header_mpeg2(static_cast<std::uint64_t>(p) * PICTURE),
+                          pes_mpeg2({.stream_id = 0xE0, .pts = pts, .payload = es})});
+        for (; next < sent.size() && 90000 + static_cast<std::uint64_t>(sent[next]) * DTS_FRAME < pts + PICTURE;
+             ++next) {
+            if (sent[next] == 45) {
+                gap_offset = static_cast<std::uint32_t>(made.input.size());
+            }
+            made.input = cat({made.input, private1_packet(0x88, cat({{0x01, 0x00, 0x01}, dts_frame(sent[next])}),
+                                                          90000 + static_cast<std::uint64_t>(sent[next]) * DTS_FRAME)});
+        }
+    }
+    work_dir dir;
+    const run_result r = dir.run({.args = {"--keep-sync", "-p", "audio:8", "-o", "audio.dts"}, .input = made.input});
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "Sync: substream audio:8: 0.053 s of repeated frames inserted at %08x (5 frames, gap)\n",
+                  static_cast<unsigned>(gap_offset));
+    EXPECT_EQ(r.err, std::string(line) + "Could not read\n");
+    bytes expected;
+    for (const int n : in_turn({frames_from(0, 39), {39, 39, 39, 39, 39}, frames_from(45, 120)})) {
+        expected = cat({expected, dts_frame(n)});
+    }
+    const bytes written = dir.read("audio.dts");
+    EXPECT_TRUE(written == expected) << written.size() << " bytes written, " << expected.size() << " expected";
+}
+
+TEST(KeepSync, TheSummaryCountsTheChangesOfEachOutput) {
+    made_stream made;
+    add_recording(made, {.frames = in_turn({frames_from(3, 19), frames_from(30, 60)}), .audio_pts = 90000 - 3 * FRAME});
+    work_dir dir;
+    const run_result r =
+        dir.run({.args = {"--summary", "--json", "--keep-sync", "-a", "0", "-o", "audio.mp2"}, .input = made.input});
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << r.summary();
+    const nlohmann::json summary = nlohmann::json::parse(r.out);
+    nlohmann::json counts;
+    for (const nlohmann::json& stream : summary.at("streams")) {
+        if (stream.at("name") == "audio 0") {
+            counts = stream.at("keep_sync");
+        }
+    }
+    EXPECT_EQ(counts, nlohmann::json::parse(R"({"inserted_frames": 10, "silent_frames": 10, "repeated_frames": 0,
+        "inserted_seconds": 0.24, "insertions": 1, "dropped_frames": 0, "dropped_seconds": 0.0, "drops": 0,
+        "start_residual_seconds": 0.0, "given_up": false})"));
+    EXPECT_EQ(r.err, sync_line("of silence inserted", 0.24, made.offsets[17], 10, "gap"));
 }
 
 }  // namespace
