@@ -24,8 +24,8 @@ constexpr int AC3_CRC2_TAIL = 2;
 // Writes fields of up to 32 bits, most significant bit first, into zeroed bytes; a
 // field that would pass the end is not written and sets `overrun`.
 struct bit_writer {
-    std::uint8_t* data;
-    int size;
+    std::uint8_t* data = nullptr;
+    int size = 0;
     int bit_pos = 0;
     bool overrun = false;
 

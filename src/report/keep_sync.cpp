@@ -1,6 +1,7 @@
 #include "report/keep_sync.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "common/audio_frames.h"
@@ -207,7 +208,7 @@ void settle_before(const follower& f, const waiting_unit& unit) { drop_to(f.slot
 // LPCM), or for DTS copies of the frame kept before it (none before the first).
 void insert_before(follower& f, const waiting_unit& unit, double ticks, sync_reason reason) {
     const double frame = unit.duration;
-    auto count = static_cast<std::int64_t>(ticks / frame + 0.5);
+    const std::int64_t count = std::llround(ticks / frame);
     if (count <= 0) {
         return;
     }
@@ -470,7 +471,7 @@ bool kept_sync_offset(int slot_index, std::int64_t& ticks) {
         return false;
     }
     const double residual = -f->counts.residual_seconds * static_cast<double>(PTS_HZ);
-    ticks = static_cast<std::int64_t>(residual < 0 ? residual - 0.5 : residual + 0.5);
+    ticks = std::llround(residual);
     return true;
 }
 

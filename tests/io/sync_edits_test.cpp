@@ -117,7 +117,7 @@ TEST_F(SyncEditsTest, PassingThroughKeepsTheHeldBytesFirstAndEveryByteAfter) {
 }
 
 TEST_F(SyncEditsTest, AHoldAboveItsLimitGivesUpWithNoByteLost) {
-    const std::vector<std::uint8_t> block(64 * 1024, 0x5A);
+    const std::vector<std::uint8_t> block(std::size_t{64} * 1024, 0x5A);
     int blocks = 0;
     while (!psinspect::passes_through(AUDIO)) {
         psinspect::route_edited(AUDIO, block.data(), static_cast<int>(block.size()));
