@@ -146,10 +146,8 @@ CASES = [
     # late in sync with the first, and the README's recipes through FIFOs.
     Case("audio_gap", "ffmpeg_dvd_mp2.mpg", lambda: without_audio(fixture("ffmpeg_dvd_mp2.mpg"), 5.5, 6.5), *MP2,
          "8", keep_sync=True),
-    # The timeline predicts the first pictures of the second recording, which carry no
-    # stamp, on the first one, and takes the join for a step back of video 0's stamps.
     Case("joined", "ffmpeg_dvd_mp2.mpg", lambda: fixture("ffmpeg_dvd_mp2.mpg") + fixture("ffmpeg_dvd_lead.mpg"),
-         *MP2, "8", keep_sync=True, pending="the timeline to find the join on video 0"),
+         *MP2, "8", keep_sync=True),
     Case("ac3_gap", "ffmpeg_vob_ac3.mpg",
          lambda: without_audio(cut_mid_gop(fixture("ffmpeg_vob_ac3.mpg"), 0.2), 5.5, 6.5, 0xBD), *AC3, "8",
          tolerance=0.032, keep_sync=True),
