@@ -203,6 +203,52 @@ const char* pack_syntax(const pack_record& packs) {
     return packs.mpeg2_packs != 0 ? "MPEG-2" : packs.mpeg1_packs != 0 ? "MPEG-1" : "none";
 }
 
+// How the input ends: between two headers; inside a packet (its length runs past
+// the end); inside a header the end cut; inside a pack, when every pack before the
+// last had one size and the last is shorter. With the bytes there of the cut
+// header or pack.
+enum class input_end_kind : std::uint8_t { complete, packet, header, pack };
+constexpr const char* INPUT_END_NAMES[4] = {"complete", "packet", "header", "pack"};
+
+struct input_end_fields {
+    input_end_kind kind = input_end_kind::complete;
+    std::uint64_t bytes_there = 0;
+    std::uint64_t size = 0;  // of a pack
+};
+
+input_end_fields input_end_of() {
+    count_input();
+    const pack_record& packs = stats.packs;
+    const auto header_bytes = static_cast<std::uint64_t>(position.buffer_end - position.buffer_pos);
+    const std::uint64_t end = stats.input_bytes + header_bytes;
+    if (packs.cut_packet) {
+        return {input_end_kind::packet, 0, 0};
+    }
+    if (header_bytes != 0) {
+        return {input_end_kind::header, header_bytes, 0};
+    }
+    const std::uint64_t last = end - packs.last_pack_position;
+    if (packs.packs >= 2 && !packs.pack_sizes_differ && last < packs.pack_size && packs.program_ends == 0) {
+        return {input_end_kind::pack, last, packs.pack_size};
+    }
+    return {};
+}
+
+void print_input_end(std::FILE* out) {
+    const input_end_fields end = input_end_of();
+    switch (end.kind) {
+        case input_end_kind::complete: std::fputs("  end of input: complete\n", out); break;
+        case input_end_kind::packet: std::fputs("  end of input: inside a packet\n", out); break;
+        case input_end_kind::header:
+            std::fprintf(out, "  end of input: inside a header, %" PRIu64 " bytes of it there\n", end.bytes_there);
+            break;
+        case input_end_kind::pack:
+            std::fprintf(out, "  end of input: inside a pack, %" PRIu64 " of its %" PRIu64 " bytes there\n",
+                         end.bytes_there, end.size);
+            break;
+    }
+}
+
 void print_pack_layer(std::FILE* out) {
     const pack_record& packs = stats.packs;
     std::fprintf(out, "pack layer\n  syntax: %s\n  packs: %" PRIu64 "\n", pack_syntax(packs), packs.packs);
@@ -219,6 +265,7 @@ void print_pack_layer(std::FILE* out) {
     std::fprintf(out,
                  "  system headers: %" PRIu64 "\n  program end code: %s\n  unrecognised bytes skipped: %" PRIu64 "\n",
                  packs.system_headers, packs.program_ends != 0 ? "seen" : "not seen", packs.skipped_bytes);
+    print_input_end(out);
     if (packs.cut_packet) {
         std::fprintf(out, "  last packet cut short: %s at byte %" PRIu64 ", %" PRIu64 " bytes missing\n",
                      stream_name(packs.cut_packet_stream, packs.cut_packet_substream).c_str(),
@@ -550,6 +597,13 @@ json packs_json() {
     object["system_headers"] = packs.system_headers;
     object["program_end"] = packs.program_ends != 0;
     object["skipped_bytes"] = packs.skipped_bytes;
+    const input_end_fields end = input_end_of();
+    object["end_of_input"] = {
+        {"inside", end.kind == input_end_kind::complete ? json(nullptr)
+                                                        : json(INPUT_END_NAMES[static_cast<std::size_t>(end.kind)])},
+        {"bytes_there", end.kind == input_end_kind::header || end.kind == input_end_kind::pack ? json(end.bytes_there)
+                                                                                               : json(nullptr)},
+        {"pack_size", end.kind == input_end_kind::pack ? json(end.size) : json(nullptr)}};
     if (packs.cut_packet) {
         object["cut_packet"] = {{"offset", packs.cut_packet_position},
                                 {"stream_id", packs.cut_packet_stream},

@@ -162,7 +162,7 @@ void plot_timeline_unit(int track, const timeline_unit& unit) {
                            : unit.step > 0 ? unit_mark::gap
                                            : unit_mark::back;
     plot_unit(timeline_figures(track).slot_index, unit.input_position, unit.dts, unit.pts, unit.length, unit.drift,
-              mark, unit.step);
+              unit.epoch, mark, unit.step);
 }
 
 }  // namespace
