@@ -34,7 +34,6 @@ struct waiting_unit {
     std::uint64_t pts = 0;
     std::uint32_t duration = 0;
     int epoch = 0;
-    bool beyond_described = false;  // in a segment past SEGMENTS_KEPT, whose epoch is not known
 };
 
 // A run of dropped frames, said in one line once it ends.
@@ -298,8 +297,8 @@ void keep_unit(follower& f, const waiting_unit& unit) {
 // alone while within half a frame and the rounding of stamps, and brought back when
 // a gap or an overlap of its own takes it further.
 bool decide(follower& f, const waiting_unit& unit) {
-    // Past the segments the timeline describes, no unit can be placed.
-    if (unit.beyond_described || (video_track >= 0 && timeline_figures(video_track).segment_count > SEGMENTS_KEPT)) {
+    // Past the segments of video 0 that the timeline describes, no unit can be placed.
+    if (video_track >= 0 && timeline_figures(video_track).segment_count > SEGMENTS_KEPT) {
         give_up(f, "more segments than the timeline describes");
         return true;
     }
@@ -386,8 +385,6 @@ void take_unit(int track, const timeline_unit& unit) {
         f->waiting_count = 0;
         return;
     }
-    const track_figures& figures = timeline_figures(track);
-    const int segment = unit.segment < SEGMENTS_KEPT ? unit.segment : SEGMENTS_KEPT - 1;
     waiting_unit& waiting =
         f->waiting[static_cast<std::size_t>((f->first_waiting + f->waiting_count++) % UNITS_WAITING)];
     waiting.es_position = unit.es_position;
@@ -395,8 +392,7 @@ void take_unit(int track, const timeline_unit& unit) {
     waiting.length = unit.length;
     waiting.pts = unit.pts;
     waiting.duration = unit.duration;
-    waiting.epoch = figures.segments[static_cast<std::size_t>(segment)].epoch;
-    waiting.beyond_described = unit.segment >= SEGMENTS_KEPT;
+    waiting.epoch = unit.epoch;
     decide_waiting(*f);
 }
 
