@@ -84,8 +84,9 @@ frame_header read_frame_header(audio_codec codec, const byte_view& bytes);
 
 // Whether a frame that a decoder can start at begins at the first byte of the bytes:
 // a valid header, and at its frame length the valid header of the next frame of the
-// same stream key. `more` when the bytes end before that can be told; a free-format
-// MPEG audio frame has no length and is taken alone.
+// same stream key (for a free-format MPEG audio frame, which has no length, the next
+// free-format header of that key within the longest frame). `more` when the bytes
+// end before that can be told.
 enum class frame_start : std::uint8_t { no, more, yes };
 frame_start confirmed_frame_start(audio_codec codec, const byte_view& bytes);
 

@@ -89,7 +89,7 @@ probe_verdict probe_mpeg_video(const byte_view& bytes, codec_params& params) {
 
 // A frame header is taken once the frame after it begins with a header of the same
 // version, layer and sample rate, so that a stray sync pattern inside audio data
-// does not pass. Free-format frames have no length and are taken alone.
+// does not pass; a free-format frame, by the next free-format header of its stream.
 probe_verdict probe_mpeg_audio(const byte_view& bytes, codec_params& params) {
     const frame_start start = confirmed_frame_start(audio_codec::mpeg_audio, bytes);
     if (start != frame_start::yes) {
