@@ -7,10 +7,20 @@
 #include "common/stream_names.h"
 #include "common/syntax.h"
 #include "io/chunk_chain.h"
+#include "io/sync_edits.h"
 
 namespace psinspect {
 
 namespace {
+
+// Under --keep-sync an audio output's bytes pass through its edits.
+void queue_for_slot(int slot_index, const std::uint8_t* bytes, int count) {
+    if (settings.keep_sync) {
+        route_edited(slot_index, bytes, count);
+    } else {
+        append_to_slot(slot_index, bytes, count);
+    }
+}
 
 // A scrambled packet is routed all the same; the first one of each selected slot
 // says that what reaches the output cannot be decoded.
@@ -60,7 +70,7 @@ void route_to_substream(packet_route& route, const std::uint8_t* bytes, int coun
     }
     const int from = route.substream_payload_pos > route.passed ? route.substream_payload_pos : route.passed;
     if (from < end) {
-        append_to_slot(route.substream_slot, bytes + (from - route.passed), end - from);
+        queue_for_slot(route.substream_slot, bytes + (from - route.passed), end - from);
     }
 }
 
@@ -75,7 +85,7 @@ void route_bytes(packet_route& route, const std::uint8_t* bytes, int count) {
             from = from < 0 ? 0 : from > count ? count : from;
         }
         if (from < count) {
-            append_to_slot(route.stream_id, bytes + from, count - from);
+            queue_for_slot(route.stream_id, bytes + from, count - from);
         }
     }
     if (route.to_substream && route.payload_known) {

@@ -30,16 +30,14 @@ enum long_value : int {
     JSON,
     PLOT,
     GOPS,
+    KEEP_SYNC,
 };
 
 constexpr option LONG_OPTIONS[] = {
-    {"help", no_argument, nullptr, HELP},
-    {"version", no_argument, nullptr, VERSION},
-    {"summary", no_argument, nullptr, SUMMARY},
-    {"json", no_argument, nullptr, JSON},
-    {"plot", required_argument, nullptr, PLOT},
-    {"gops", no_argument, nullptr, GOPS},
-    {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, HELP},           {"version", no_argument, nullptr, VERSION},
+    {"summary", no_argument, nullptr, SUMMARY},     {"json", no_argument, nullptr, JSON},
+    {"plot", required_argument, nullptr, PLOT},     {"gops", no_argument, nullptr, GOPS},
+    {"keep-sync", no_argument, nullptr, KEEP_SYNC}, {nullptr, 0, nullptr, 0},
 };
 
 constexpr const char* HELP_TEXT =
@@ -71,6 +69,10 @@ constexpr const char* HELP_TEXT =
     "             also draw the bit rate of each stream and of the multiplex, audio\n"
     "             against video 0 and the time stamp faults, as one SVG picture in\n"
     "             FILE written at the end of the input\n"
+    "  --keep-sync\n"
+    "             make every audio output run with video 0 from its first picture to\n"
+    "             the end: whole frames dropped, silent frames inserted; implies -s,\n"
+    "             and -m prints what is left below one frame\n"
     "  --help     this text\n"
     "  --version  the version\n";
 
@@ -114,6 +116,14 @@ void check_report_options() {
     } else if (settings.json && !settings.describing && !settings.gops) {
         refuse_command_line(settings.mplex_mode ? "Cannot output the mplex offset and JSON Lines at the same time"
                                                 : "Cannot output a stream and JSON Lines at the same time");
+    }
+    // The sync starts every output where -s does, and follows every unit of the timeline.
+    if (settings.keep_sync) {
+        if (settings.audio_drop_count != 0) {
+            refuse_command_line("Cannot keep sync and drop audio packets (-d) at the same time");
+        }
+        settings.skip_to_valid = true;
+        settings.keep_stats = true;
     }
     // The picture counts payload as the bookkeeping does.
     if (settings.plot_file_name != nullptr) {
@@ -159,6 +169,7 @@ bool take_long_option(int value) {
         case JSON: settings.json = true; return true;
         case PLOT: settings.plot_file_name = optarg; return true;
         case GOPS: settings.gops = true; return true;
+        case KEEP_SYNC: settings.keep_sync = true; return true;
         default: return false;
     }
 }

@@ -21,6 +21,7 @@
 #include "io/pump.h"
 #include "report/audio_changes.h"
 #include "report/gop_lines.h"
+#include "report/keep_sync.h"
 #include "report/video_buffer.h"
 #include "report/video_structure.h"
 #include "run/command_line.h"
@@ -226,12 +227,17 @@ void setup_run() {
     set_up_timeline();
     reset_video_structures();
     reset_video_buffers();
-    follow_timed_pictures();
     reset_audio_changes();
-    follow_audio_frames();
+    // The buffer model, the GOP lines and the audio changes take the timeline's units
+    // only for the reports that give them.
+    if (settings.keep_stats) {
+        follow_timed_pictures();
+        follow_audio_frames();
+    }
     if (settings.gops) {
         set_up_gop_lines(settings.json);
     }
+    set_up_keep_sync();
     // Description lines in large blocks, unless a person is watching them.
     listing.line_by_line = settings.describing && isatty(STDOUT_FILENO) != 0;
 }
