@@ -19,20 +19,23 @@ bool is_prefix_end(const std::uint8_t* p) { return p[0] == 1 && p[-1] == 0 && p[
 
 }  // namespace
 
+// Two lanes a step, each sifted for a 01 byte after a zero; the few such pairs that
+// are no prefix are told apart byte by byte.
 const std::uint8_t* find_start_code_prefix(const std::uint8_t* from, const std::uint8_t* end) {
     const std::uint8_t* p = from;
-    while (end - p >= LANES) {
-        const auto hit = (load(p) == 1) & (load(p - 1) == 0) & (load(p - 2) == 0);
+    while (end - p >= 2 * LANES) {
+        const auto pairs =
+            ((load(p) == 1) & (load(p - 1) == 0)) | ((load(p + LANES) == 1) & (load(p + LANES - 1) == 0));
         std::uint64_t halves[2];
-        std::memcpy(halves, &hit, sizeof halves);
+        std::memcpy(halves, &pairs, sizeof halves);
         if ((halves[0] | halves[1]) != 0) {
-            for (int i = 0; i < LANES; ++i) {
+            for (int i = 0; i < 2 * LANES; ++i) {
                 if (is_prefix_end(p + i)) {
                     return p + i;
                 }
             }
         }
-        p += LANES;
+        p += 2 * LANES;
     }
     for (; p < end; ++p) {
         if (is_prefix_end(p)) {

@@ -1,6 +1,6 @@
-// Finding start code prefixes (00 00 01) in elementary stream bytes, sixteen bytes
-// at a time: video payload holds long runs of zero stuffing and many 01 bytes, so a
-// search for the 01 byte alone stops far more often than a prefix is there.
+// Finding start code prefixes (00 00 01) in elementary stream bytes, 32 bytes at a
+// time: video payload holds long runs of zero stuffing and many 01 bytes, so a search
+// for the 01 byte alone stops far more often than a prefix is there.
 #pragma once
 
 #include <cstdint>

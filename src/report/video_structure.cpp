@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/start_codes.h"
 #include "common/syntax.h"
 
 namespace psinspect {
@@ -155,8 +156,8 @@ int video_structure_index(int stream_id) {
     return stream_id >= VIDEO_STREAM_BASE && stream_id <= LAST_VIDEO_ID ? stream_id - VIDEO_STREAM_BASE : -1;
 }
 
-// Start codes are found by their 01 byte (memchr), then the two zeros before it, which
-// may lie in the payload before.
+// Start codes are found by their prefix; the zeros of one whose 01 byte is among the
+// first two bytes lie in the payload before.
 void walk_video_payload(int structure, const std::uint8_t* bytes, int count, std::uint64_t offset) {
     video_structure& v = structure_at(structure);
     video_walk& walk = v.walk;
@@ -179,17 +180,20 @@ void walk_video_payload(int structure, const std::uint8_t* bytes, int count, std
         pos = 1;
     }
     while (pos < count) {
-        const void* hit = std::memchr(bytes + pos, 0x01, static_cast<std::size_t>(count - pos));
-        if (hit == nullptr) {
-            break;
-        }
-        const int one = static_cast<int>(static_cast<const std::uint8_t*>(hit) - bytes);
-        const std::uint32_t before = one >= 2   ? (std::uint32_t{bytes[one - 2]} << 8) | bytes[one - 1]
-                                     : one == 1 ? ((walk.last_two & 0xFFU) << 8) | bytes[0]
-                                                : walk.last_two;
-        pos = one + 1;
-        if (before != 0) {
-            continue;
+        int one = pos;
+        if (pos < 2) {
+            // A 01 byte whose zeros may lie in the payload before.
+            const std::uint32_t before = pos == 1 ? ((walk.last_two & 0xFFU) << 8) | bytes[0] : walk.last_two;
+            if (bytes[pos] != 0x01 || before != 0) {
+                ++pos;
+                continue;
+            }
+        } else {
+            const std::uint8_t* hit = find_start_code_prefix(bytes + pos, bytes + count);
+            if (hit == nullptr) {
+                break;
+            }
+            one = static_cast<int>(hit - bytes);
         }
         if (one + 1 == count) {
             walk.code_byte_wanted = true;
