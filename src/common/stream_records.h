@@ -55,6 +55,19 @@ struct timestamp_track {
     std::uint64_t backward_jumps = 0;
 };
 
+// The unit of a subpicture stream being read, for the counts of the summary: its size
+// (SPDSZ) and control offset (SP_DCSQTA) once known, and its bytes from that offset on.
+constexpr int SUBPICTURE_CONTROL_ROOM = 4096;
+struct subpicture_assembly {
+    bool in_unit = false;
+    int got = 0;  // bytes of the unit so far
+    int size = 0;
+    int control_offset = 0;
+    std::array<std::uint8_t, 4> head{};
+    int control_fill = 0;
+    std::array<std::uint8_t, SUBPICTURE_CONTROL_ROOM> control{};
+};
+
 struct stream_record {
     std::uint64_t packets = 0;
     std::uint64_t payload_bytes = 0;  // after the PES header (and a substream's own header)
@@ -65,6 +78,9 @@ struct stream_record {
     bool probe_done = false;
     int probe_fill = 0;               // bytes held in the stream's probe buffer
     std::uint64_t probe_scanned = 0;  // payload bytes looked at so far
+    // Subpicture streams: whole units read, and those of them shown forced.
+    std::uint64_t subpicture_units = 0;
+    std::uint64_t forced_units = 0;
 };
 
 struct pack_record {
@@ -103,6 +119,7 @@ struct run_stats {
     // header ends.
     std::array<std::uint64_t, STREAM_INDEX_COUNT> packets_seen{};
     pack_record packs{};
+    std::array<subpicture_assembly, SUBSTREAM_NUMBERS> subpictures{};  // by subpicture number
     std::uint64_t input_bytes = 0;  // consumed, as input_offset without its wrap (count_input)
 };
 

@@ -234,6 +234,9 @@ void print_stream(std::FILE* out, int record) {
         std::fprintf(out, "  pts: none\n");
     }
     std::fprintf(out, "  scrambled packets: %" PRIu64 "\n", stream.scrambled_packets);
+    if (identify_index(record).kind == stream_kind::subpicture) {
+        std::fprintf(out, "  units: %" PRIu64 ", forced: %" PRIu64 "\n", stream.subpicture_units, stream.forced_units);
+    }
     if (is_audio_record(record)) {
         std::int32_t offset = 0;
         if (mplex_offset(record, offset)) {
@@ -331,6 +334,10 @@ json stream_json(int record) {
     object["backward_pts_jumps"] = pts.backward_jumps;
     object["scrambled_packets"] = stream.scrambled_packets;
     object["codec"] = has_pes_header(stream_id_at(record)) ? codec_json(stream.codec) : json(nullptr);
+    if (identify_index(record).kind == stream_kind::subpicture) {
+        object["subpicture_units"] = stream.subpicture_units;
+        object["forced_units"] = stream.forced_units;
+    }
     if (is_audio_record(record)) {
         std::int32_t offset = 0;
         object["mplex_offset"] = mplex_offset(record, offset) ? json(offset) : json(nullptr);
@@ -371,6 +378,9 @@ json packs_json() {
 }  // namespace
 
 void warn_unseen_streams() {
+    if (structure_selected(settings) && progress.chosen_vobus == 0) {
+        std::fputs("Warning: no VOBU of the chosen VOB, cell or angle in the input\n", message_stream());
+    }
     for (int i = 0; i < outputs.active_count; ++i) {
         const int id = outputs.active_slots[static_cast<std::size_t>(i)];
         if (stats.packets_seen[static_cast<std::size_t>(id)] == 0) {

@@ -15,6 +15,7 @@
 #include "plot/plot_file.h"
 #include "report/mplex_offset.h"
 #include "report/summary.h"
+#include "report/vobsub_index.h"
 
 namespace psinspect {
 
@@ -55,6 +56,7 @@ void report_missing_offset() {
 
 void write_reports() {
     warn_unseen_streams();
+    write_vobsub_indexes();
     if (settings.summary) {
         if (settings.json) {
             print_summary_json(stdout);

@@ -67,7 +67,7 @@ void scan_stream() {
 }
 
 void resync_scan() {
-    const bool report = settings.describing && !settings.ignore_unknown;
+    const bool report = settings.describing && !settings.ignore_unknown && progress.in_chosen_vobu;
     auto& bytes = position.start_code_bytes;
     do {
         // Every value of the slide is reported with the offset of the start code
