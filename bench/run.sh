@@ -2,7 +2,7 @@
 # Throughput and peak memory of psinspect on a program stream of about 1 GB, beside
 # cat, dd, ffmpeg's stream-copy demux and ffprobe on the same input.
 #
-#   bash bench/run.sh [-r ROUNDS] [-b PSINSPECT] [-s] [-4] [WORKDIR]
+#   bash bench/run.sh [-r ROUNDS] [-b PSINSPECT] [-o OUTDIR] [-s] [-4] [WORKDIR]
 #
 # WORKDIR (default: build-bench/ at the top of the checkout, which git ignores) gets a
 # build of psinspect (unless -b names a binary), a 20 s MPEG-2 program stream made
@@ -20,6 +20,12 @@
 # to two files with strace -c -f (skipped when strace is not installed). -4 adds an
 # input of about 4 GB, described and extracted, to show that memory stays flat.
 #
+# The files the commands write go to OUTDIR (default WORKDIR/out). On a disk whose
+# write-back and discards come and go from run to run (a virtual disk, online
+# discard), the rows that write files vary by half or more between runs, dd's among
+# them; an OUTDIR on a tmpfs (-o /dev/shm/bench) takes the disk out of those rows and
+# leaves the copies in memory that psinspect and dd both make.
+#
 # Every psinspect row is rated against its limit: reading the input (cat > /dev/null)
 # for the modes that only describe, a copy (dd bs=1M) for extraction to files, and
 # cat | cat for a stream into a pipe. Besides the main input, an input with the same
@@ -32,10 +38,12 @@ rounds=5
 binary=
 count_calls=no
 huge_input=no
-while getopts "r:b:s4h" option; do
+outdir=
+while getopts "r:b:o:s4h" option; do
   case $option in
     r) rounds=$OPTARG ;;
     b) binary=$OPTARG ;;
+    o) outdir=$OPTARG ;;
     s) count_calls=yes ;;
     4) huge_input=yes ;;
     *) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0" >&2; exit 2 ;;
@@ -171,7 +179,7 @@ if [ "$huge_input" = yes ]; then
 fi
 
 # --- commands --------------------------------------------------------------------
-out=$work/out
+out=${outdir:-$work/out}
 mkdir -p "$out"
 memory_file=$out/peak-kib
 error_file=$out/stderr
@@ -239,14 +247,18 @@ outputs() {
   echo "-v 0 -o $stem.0"
   for ((i = 0; i < $1 - 1; ++i)); do echo "-a $i -o $stem.$((i + 1))"; done
 }
-# Peak memory must not grow from the 100 MB input to the 1 GB one: text, 100 MB row, 1 GB row.
+# Peak memory must not grow from the 100 MB input to the 1 GB one: text, 100 MB row,
+# 1 GB row, and the difference in KiB allowed either way. Peak RSS varies by a few
+# pages from run to run; an output's queue chunk (1 MiB) is touched page by page as it
+# fills, so which chunks are touched at the peak varies with the length of the input
+# (the 4 GB input of -4 has shown it below the 1 GB one), by at most one chunk.
 memory_checks=(
-  "describe mode, peak memory" describe_100m describe_1g
-  "extraction to files, peak memory" extract_100m extract_1g
+  "describe mode, peak memory" describe_100m describe_1g 256
+  "extraction to files, peak memory" extract_100m extract_1g 1024
 )
 if [ -n "$huge" ]; then
-  memory_checks+=("describe mode, peak memory to 4 GB" describe_100m describe_4g
-    "extraction to files, peak memory to 4 GB" extract_100m extract_4g)
+  memory_checks+=("describe mode, peak memory to 4 GB" describe_100m describe_4g 256
+    "extraction to files, peak memory to 4 GB" extract_100m extract_4g 1024)
 fi
 
 # Rows for modes the binary does not offer are left out.
@@ -365,12 +377,12 @@ for name in "${active[@]}"; do
       "$(awk -v v="$value" -v t="$target" 'BEGIN { print (v >= t ? "met" : "MISSED") }')"
   done
 done
-for ((i = 0; i < ${#memory_checks[@]}; i += 3)); do
+for ((i = 0; i < ${#memory_checks[@]}; i += 4)); do
   text=${memory_checks[i]} small_kib=${kib[${memory_checks[i + 1]}]} big_kib=${kib[${memory_checks[i + 2]}]}
-  # Peak RSS varies by a few pages from run to run; growth with the input does not.
-  printf '%-58s %7s %7s  %s\n' "$text (KiB, 100 MB / 1 GB)" "$small_kib/$big_kib" "<16384" \
-    "$(awk -v s="$small_kib" -v b="$big_kib" 'BEGIN { d = b - s; if (d < 0) d = -d
-        print (d <= 256 && s < 16384 && b < 16384 ? "met" : "MISSED") }')"
+  allowed=${memory_checks[i + 3]}
+  printf '%-58s %7s %7s  %s\n' "$text (KiB, 100 MB / larger)" "$small_kib/$big_kib" "<16384" \
+    "$(awk -v s="$small_kib" -v b="$big_kib" -v a="$allowed" 'BEGIN { d = b - s; if (d < 0) d = -d
+        print (d <= a && s < 16384 && b < 16384 ? "met" : "MISSED") }')"
 done
 
 if is_active outputs_32; then

@@ -21,11 +21,12 @@ namespace psinspect {
 // A chunk holds up to 1 MiB, page-aligned, so that a regular file is written in
 // whole aligned blocks. What a file output holds back (its newest chunk, until the
 // chunk is full) is bounded over all outputs by STAGING_LIMIT: with many outputs a
-// chunk takes fewer bytes (outputs.chunk_fill, a multiple of the page size), which
-// also keeps the chunks being filled within the processor's cache.
+// chunk takes fewer bytes (outputs.chunk_fill, a multiple of the page size). Eight
+// outputs still write whole 1 MiB blocks and 32 write 256 KiB ones: smaller writes
+// to that many files cost the kernel more than the memory saved is worth.
 constexpr int CHUNK_DATA_SIZE = 1 << 20;
 constexpr int PAGE_SIZE = 4096;
-constexpr int STAGING_LIMIT = 2 << 20;
+constexpr int STAGING_LIMIT = 8 << 20;
 // Free chunks kept for the next allocations, sparing the kernel a fresh mapping each.
 constexpr int FREE_CHUNK_LIMIT = 4;
 constexpr int PACKET_WINDOW_SIZE = 200;
