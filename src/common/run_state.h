@@ -200,7 +200,8 @@ struct output_state {
 
 // What the describers keep from one header to the next.
 struct description_state {
-    bool mpeg2_syntax = true;  // syntax of the last pack or PES header described
+    bool mpeg2_syntax = true;         // syntax of the last pack or PES header described
+    std::uint64_t pack_position = 0;  // where the last pack header begins
     // First PTS of each stream and substream (by stream index), for the mplex offset.
     std::array<std::uint64_t, STREAM_INDEX_COUNT> first_pts{};
     std::array<bool, STREAM_INDEX_COUNT> first_pts_seen{};

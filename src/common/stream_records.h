@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "common/stream_names.h"
 
@@ -68,6 +69,37 @@ struct subpicture_assembly {
     std::array<std::uint8_t, SUBPICTURE_CONTROL_ROOM> control{};
 };
 
+// The VOBUs of one VOB id and cell, as their DSIs say, from the pack header of the
+// first one's navigation pack to the end of the last one (the next navigation pack,
+// or the end of the input); interleaved cells overlap.
+struct cell_stretch {
+    unsigned vob = 0;
+    unsigned cell = 0;
+    int angle = 0;  // 0 outside an interleaved block
+    std::uint64_t first_byte = 0;
+    std::uint64_t end_byte = 0;  // one past the last
+    std::uint64_t vobus = 0;
+};
+
+// An audio gap that a DSI announces: the audio stream, where its audio stops and for
+// how long (90 kHz), and where the DSI's navigation pack is.
+struct announced_gap {
+    unsigned audio = 0;
+    std::uint32_t stop = 0;
+    std::uint32_t length = 0;
+    std::uint64_t byte = 0;
+};
+
+// The DVD structure of the input, from its navigation packs: its cells in the order
+// in which each first appears.
+struct dvd_record {
+    std::vector<cell_stretch> stretches{};
+    std::size_t current = 0;  // the cell of the VOBU in hand
+    int angles = 0;           // the highest angle met, or the most that an angle table names
+    std::uint64_t interleaved_vobus = 0;
+    std::vector<announced_gap> gaps{};
+};
+
 struct stream_record {
     std::uint64_t packets = 0;
     std::uint64_t payload_bytes = 0;  // after the PES header (and a substream's own header)
@@ -120,6 +152,7 @@ struct run_stats {
     std::array<std::uint64_t, STREAM_INDEX_COUNT> packets_seen{};
     pack_record packs{};
     std::array<subpicture_assembly, SUBSTREAM_NUMBERS> subpictures{};  // by subpicture number
+    dvd_record dvd{};
     std::uint64_t input_bytes = 0;  // consumed, as input_offset without its wrap (count_input)
 };
 

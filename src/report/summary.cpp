@@ -249,6 +249,63 @@ void print_stream(std::FILE* out, int record) {
     }
 }
 
+// The cells in the order in which each first appears, the angles and the audio gaps
+// that the navigation packs announce; nothing for an input without a DSI.
+void print_dvd_structure(std::FILE* out) {
+    const dvd_record& dvd = stats.dvd;
+    if (dvd.stretches.empty()) {
+        return;
+    }
+    std::fprintf(out, "dvd structure\n");
+    for (const cell_stretch& stretch : dvd.stretches) {
+        std::fprintf(out, "  vob %u, cell %u", stretch.vob, stretch.cell);
+        if (stretch.angle != 0) {
+            std::fprintf(out, " (angle %d)", stretch.angle);
+        }
+        std::fprintf(out, ": bytes %" PRIu64 " to %" PRIu64 ", %" PRIu64 " VOBUs\n", stretch.first_byte,
+                     stretch.end_byte - 1, stretch.vobus);
+    }
+    if (dvd.angles != 0) {
+        std::fprintf(out, "  angles: %d (%" PRIu64 " interleaved VOBUs)\n", dvd.angles, dvd.interleaved_vobus);
+    } else {
+        std::fprintf(out, "  angles: none\n");
+    }
+    if (dvd.gaps.empty()) {
+        std::fprintf(out, "  audio gaps announced: none\n");
+    }
+    for (const announced_gap& gap : dvd.gaps) {
+        std::fprintf(out, "  audio gap announced: audio %u at %s s for %s s (navigation pack at byte %" PRIu64 ")\n",
+                     gap.audio, seconds_text(gap.stop, PTS_HZ).c_str(), seconds_text(gap.length, PTS_HZ).c_str(),
+                     gap.byte);
+    }
+}
+
+json dvd_json() {
+    const dvd_record& dvd = stats.dvd;
+    if (dvd.stretches.empty()) {
+        return nullptr;
+    }
+    json cells = json::array();
+    for (const cell_stretch& stretch : dvd.stretches) {
+        cells.push_back({{"vob", stretch.vob},
+                         {"cell", stretch.cell},
+                         {"angle", stretch.angle != 0 ? json(stretch.angle) : json(nullptr)},
+                         {"first_byte", stretch.first_byte},
+                         {"last_byte", stretch.end_byte - 1},
+                         {"vobus", stretch.vobus}});
+    }
+    json gaps = json::array();
+    for (const announced_gap& gap : dvd.gaps) {
+        gaps.push_back({{"audio", gap.audio}, {"stop", gap.stop}, {"length", gap.length}, {"byte", gap.byte}});
+    }
+    json object;
+    object["cells"] = std::move(cells);
+    object["angles"] = dvd.angles;
+    object["interleaved_vobus"] = dvd.interleaved_vobus;
+    object["audio_gaps"] = std::move(gaps);
+    return object;
+}
+
 json codec_json(const codec_params& codec) {
     json object;
     switch (codec.kind) {
@@ -395,6 +452,7 @@ void warn_unseen_streams() {
 void print_summary(std::FILE* out) {
     print_pack_layer(out);
     for_each_listed([out](int record) { print_stream(out, record); });
+    print_dvd_structure(out);
 }
 
 void print_summary_json(std::FILE* out) {
@@ -413,6 +471,7 @@ void print_summary_json(std::FILE* out) {
     } else {
         summary["video_elementary_stream"] = nullptr;
     }
+    summary["dvd"] = dvd_json();
     const std::string text = summary.dump(2) + "\n";
     std::fwrite(text.data(), 1, text.size(), out);
 }

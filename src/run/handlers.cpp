@@ -163,6 +163,11 @@ packet_note account_packet(const packet_in_hand& packet) {
     if (packet.with_header && (settings.keep_stats || progress.offset_pending)) {
         follow_units(packet);
     }
+    const navigation_fields& navigation = packet.navigation;
+    if (settings.keep_stats && navigation.kind == navigation_kind::dsi && navigation.complete) {
+        note_navigation(navigation.dsi, described.pack_position,
+                        vobu_angle(navigation.dsi, progress.interleaved_first_cell));
+    }
     const int es_start = packet.header.payload_pos + 1;
     if (settings.keep_stats && packet.substream >= 0 && packet.header.length_known &&
         identify_substream(packet.substream).kind == stream_kind::subpicture && es_start < packet.body.count) {
@@ -194,6 +199,7 @@ void describe_pack_header() {
         bytes = read_header(MPEG1_PACK_SIZE, MPEG2_PACK_SIZE - MPEG1_PACK_SIZE);
     }
     const pack_header_fields pack = decode_pack_header(bytes);
+    described.pack_position = header_position();
     if (structure_selected(settings)) {
         choose_vobu();
         if (!progress.in_chosen_vobu) {

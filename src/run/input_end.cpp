@@ -13,6 +13,7 @@
 #include "io/input_reader.h"
 #include "io/pump.h"
 #include "plot/plot_file.h"
+#include "report/bookkeeping.h"
 #include "report/mplex_offset.h"
 #include "report/summary.h"
 #include "report/vobsub_index.h"
@@ -57,6 +58,10 @@ void report_missing_offset() {
 void write_reports() {
     warn_unseen_streams();
     write_vobsub_indexes();
+    count_input();
+    const std::uint64_t input_end =
+        stats.input_bytes + static_cast<std::uint64_t>(position.buffer_end - position.buffer_pos);
+    note_structure_end(input_end);
     if (settings.summary) {
         if (settings.json) {
             print_summary_json(stdout);
@@ -66,8 +71,7 @@ void write_reports() {
         std::fflush(stdout);
     }
     // Every byte read: those consumed, and those of a header the input cut short.
-    count_input();
-    write_plot_file(stats.input_bytes + static_cast<std::uint64_t>(position.buffer_end - position.buffer_pos));
+    write_plot_file(input_end);
 }
 
 }  // namespace

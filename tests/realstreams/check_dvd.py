@@ -715,6 +715,14 @@ class DvdStructureTest(DvdTest):
         expected = b"".join(p.payload() for p in packets if p.stream_id == VIDEO_0 and p.offset > start)
         self.assertGreater(len(expected), 0)
         self.assertSameBytes(out.read_bytes(), expected, "cell 2 of VOB 1")
+        # The summary's cells: from the pack of each one's first navigation pack.
+        summary = psinspect(["--summary", "--json"], stdin_bytes=self.joined)
+        cells = [(c["vob"], c["cell"], c["first_byte"], c["last_byte"], c["vobus"])
+                 for c in json.loads(summary.stdout)["dvd"]["cells"]]
+        second_dsis = sum(p.stream_id == PRIVATE_2 and p.body[0] == DSI for p in walk(self.second))
+        self.assertEqual(cells, [(1, 1, 0, start - 1, self.CELL_2_FROM),
+                                 (1, 2, start, len(self.first) - 1, len(dsis) - self.CELL_2_FROM),
+                                 (2, 1, len(self.first), len(self.joined) - 1, second_dsis)])
         listing = psinspect(["--vob", "2", "-u"], stdin_bytes=self.joined)
         self.assertTrue(listing.stdout.startswith(b"%08x: mpeg2 pack hdr" % len(self.first)), listing.stdout[:80])
 

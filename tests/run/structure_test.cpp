@@ -49,14 +49,15 @@ const bytes TWO_VOBS = cat({LEAD,
                                    {2, 1, 0, "D", 53000, 53900}}),
                             program_end()});
 
-// Two angles interleaved VOBU by VOBU between VOBUs that every angle plays.
+// Two angles interleaved VOBU by VOBU between VOBUs that every angle plays; every VOBU
+// of the same size.
 constexpr std::uint16_t ILVU_WHOLE = SML_ILVU | SML_UNIT_START | SML_UNIT_END;
-const bytes TWO_ANGLES = cat({vobus({{1, 1, 0, "P", 1000, 1000},
+const bytes TWO_ANGLES = cat({vobus({{1, 1, 0, "P0", 1000, 1000},
                                      {1, 2, ILVU_WHOLE, "a1", 4000, 4000},
                                      {1, 3, ILVU_WHOLE, "a2", 4000, 4000},
                                      {1, 2, ILVU_WHOLE, "b1", 7000, 7000},
                                      {1, 3, ILVU_WHOLE, "b2", 7000, 7000},
-                                     {1, 4, 0, "Q", 10000, 10000}}),
+                                     {1, 4, 0, "Q0", 10000, 10000}}),
                               program_end()});
 
 std::string text(const bytes& b) { return std::string(b.begin(), b.end()); }
@@ -74,9 +75,9 @@ TEST(Structure, EachVobCellAndAngleComesOutAlone) {
         {"VOB 2", TWO_VOBS, {"--vob", "2"}, "vCvD", "aCaD"},
         {"cell 2 of VOB 1", TWO_VOBS, {"--vob", "1", "--cell", "2"}, "vB", "aB"},
         {"cell 1 of VOB 2", TWO_VOBS, {"--vob", "2", "--cell", "1"}, "vCvD", "aCaD"},
-        {"angle 1", TWO_ANGLES, {"--angle", "1"}, "vPva1vb1vQ", "aPaa1ab1aQ"},
-        {"angle 2", TWO_ANGLES, {"--angle", "2"}, "vPva2vb2vQ", "aPaa2ab2aQ"},
-        {"angle 2 of VOB 1", TWO_ANGLES, {"--angle", "2", "--vob", "1"}, "vPva2vb2vQ", "aPaa2ab2aQ"},
+        {"angle 1", TWO_ANGLES, {"--angle", "1"}, "vP0va1vb1vQ0", "aP0aa1ab1aQ0"},
+        {"angle 2", TWO_ANGLES, {"--angle", "2"}, "vP0va2vb2vQ0", "aP0aa2ab2aQ0"},
+        {"angle 2 of VOB 1", TWO_ANGLES, {"--angle", "2", "--vob", "1"}, "vP0va2vb2vQ0", "aP0aa2ab2aQ0"},
         {"no choice", TWO_VOBS, {}, "leadvAvBvCvD", "aAaBaCaD"},
     };
     for (const choice_case& c : cases) {
@@ -113,6 +114,32 @@ TEST(Structure, LinesOffsetAndSummaryOfTheChosenVobusAlone) {
               std::string::npos)
         << summary.out;
     EXPECT_NE(summary.out.find("  pts: first 50000 (0.555555 s), last 53000"), std::string::npos) << summary.out;
+}
+
+// The summary's DVD part: each cell once, in the order in which it first appears, from
+// its first navigation pack to the end of its last VOBU; the angles; the audio gaps.
+TEST(Structure, SummaryNamesCellsAnglesAndGaps) {
+    const std::size_t vobu_size = (TWO_ANGLES.size() - 4) / 6;
+    const auto bytes_of = [vobu_size](std::size_t first, std::size_t last) {
+        return ": bytes " + std::to_string(first * vobu_size) + " to " + std::to_string((last + 1) * vobu_size - 1);
+    };
+    const run_result angles = run_once(TWO_ANGLES, {"--summary"});
+    EXPECT_NE(
+        angles.out.find("dvd structure\n  vob 1, cell 1" + bytes_of(0, 0) + ", 1 VOBUs\n  vob 1, cell 2 (angle 1)" +
+                        bytes_of(1, 3) + ", 2 VOBUs\n  vob 1, cell 3 (angle 2)" + bytes_of(2, 4) +
+                        ", 2 VOBUs\n  vob 1, cell 4: bytes " + std::to_string(5 * vobu_size) + " to " +
+                        std::to_string(TWO_ANGLES.size() - 1) +
+                        ", 1 VOBUs\n  angles: 2 (4 interleaved VOBUs)\n  audio gaps announced: none\n"),
+        std::string::npos)
+        << angles.out;
+
+    const bytes gap_pack = navigation_pack({.audio_gaps = {{1, 0, 180000, 2880}}});
+    const run_result gaps = run_once(cat({gap_pack, gap_pack, program_end()}), {"--summary"});
+    EXPECT_NE(
+        gaps.out.find("dvd structure\n  vob 1, cell 1: bytes 0 to 4099, 2 VOBUs\n  angles: none\n"
+                      "  audio gap announced: audio 1 at 2.000000 s for 0.032000 s (navigation pack at byte 0)\n"),
+        std::string::npos)
+        << gaps.out;
 }
 
 TEST(Structure, NothingChosenIsSaidAtTheEnd) {
