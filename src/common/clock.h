@@ -61,4 +61,9 @@ constexpr std::int64_t SCR_JUMP_LIMIT = static_cast<std::int64_t>(SYSTEM_CLOCK_H
 // changes far more slowly than that, even between stamps a GOP apart. In 27 MHz ticks.
 constexpr std::int64_t PTS_GAP_LIMIT = static_cast<std::int64_t>(SYSTEM_CLOCK_HZ);
 
+// A unit's stamp further than this from the time its track predicts for it (the
+// stamp before it advanced by the units' durations) starts a new segment of the
+// track when it lasts; 0.7 s, as for the system clock. In 90 kHz ticks.
+constexpr std::int64_t STAMP_JUMP_LIMIT = static_cast<std::int64_t>(PTS_HZ) * 7 / 10;
+
 }  // namespace psinspect

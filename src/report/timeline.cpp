@@ -1,12 +1,13 @@
 #include "report/timeline.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "common/clock.h"
-#include "common/run_state.h"
 #include "common/stream_names.h"
 #include "common/syntax.h"
+#include "report/codec_probe.h"
 
 namespace psinspect {
 
@@ -15,206 +16,772 @@ namespace {
 // Frame periods by frame_rate_code, as frame_rate_denominator and numerator.
 constexpr std::uint64_t FRAME_RATE_DEN[9] = {0, 1001, 1, 1, 1001, 1, 1, 1001, 1};
 constexpr std::uint64_t FRAME_RATE_NUM[9] = {0, 24000, 24, 25, 30000, 30, 50, 60000, 60};
+constexpr char PICTURE_TYPES[8] = {0, 'I', 'P', 'B', 'D', 0, 0, 0};
+
+// The code bytes of the start codes the search acts on (after 00 00 01).
+constexpr std::uint8_t code_byte(std::uint32_t start_code) { return static_cast<std::uint8_t>(start_code & 0xFF); }
+constexpr std::uint8_t PICTURE_CODE = code_byte(PICTURE_START_CODE);
+constexpr std::uint8_t SEQUENCE_CODE = code_byte(SEQUENCE_HEADER_CODE);
+constexpr std::uint8_t EXTENSION_CODE = code_byte(EXTENSION_START_CODE);
+constexpr std::uint8_t SEQUENCE_END = code_byte(SEQUENCE_END_CODE);
+constexpr std::uint8_t GROUP_CODE = code_byte(GROUP_START_CODE);
+constexpr std::uint8_t LAST_SLICE_CODE = 0xAF;  // slice_start_code: 01 to AF
+constexpr std::uint8_t USER_DATA_CODE = 0xB2;
+constexpr unsigned SEQUENCE_EXTENSION = 1;
+constexpr unsigned PICTURE_CODING_EXTENSION = 8;
+constexpr std::uint8_t FRAME_PICTURE = 3;
 
 // A packet whose payload a unit may begin in.
 struct packet_mark {
     std::uint64_t start = 0;  // stream position of its first payload byte
+    std::uint64_t input_position = 0;
     bool has_pts = false;
     std::uint64_t pts = 0;
+    bool has_dts = false;
+    std::uint64_t dts = 0;
     bool unit_seen = false;  // a unit has begun in it
+    unsigned scr_epoch = 0;  // jumps of the multiplex clock before it
 };
 
-constexpr int MARKS_KEPT = 128;  // more packets than the bytes held span
+constexpr int MARKS_KEPT = 128;  // a ring: more packets than the bytes held span
 constexpr int AUDIO_HOLD = DTS_LONGEST_FRAME + 16;
-constexpr int WALK_LIMIT = 256;  // frames walked to the first stamped one before giving up
+
+// A unit on its way: found, waiting for its times (and a picture for its end).
+struct held_unit {
+    timeline_unit unit;
+    bool has_stamp = false;  // the first unit to begin in a stamped packet
+    std::uint64_t stamp_pts = 0;
+    std::uint64_t stamp_dts = 0;
+    bool second_field = false;  // the second field picture of a frame
+    unsigned scr_epoch = 0;
+    int epoch = 0;  // the joins before it, once timed
+    bool timed = false;
+    bool complete = false;
+    bool opens_segment = false;  // its stamp, confirmed, begins a segment
+    segment_kind opens = segment_kind::start;
+    std::int64_t jump = 0;
+};
+
+// What predicts the next unit's times; copied while a disagreeing stamp waits.
+struct timing {
+    bool anchored = false;
+    std::uint64_t dts = 0;  // of the last unit timed
+    std::uint64_t pts = 0;
+    std::uint32_t duration = 0;
+    std::uint64_t gop_base = 0;  // video: the PTS of temporal_reference 0 of the GOP
+    unsigned gop_frames = 0;     // its highest temporal_reference + 1 so far
+    std::int64_t drift = 0;
+    unsigned scr_epoch = 0;  // of the last unit timed
+    int segment = 0;
+    int epoch = 0;  // joins so far
+};
 
 struct track_state {
     track_kind kind = track_kind::none;
     int slot_index = -1;
     std::uint64_t position = 0;  // payload bytes seen
     std::array<packet_mark, MARKS_KEPT> marks{};
-    int mark_count = 0;  // marks[mark_count - 1] is the packet in hand
+    std::uint64_t mark_total = 0;  // marks made; the newest is marks[(mark_total - 1) % MARKS_KEPT]
     bool stamped_packet_seen = false;
     bool unit_found = false;          // audio: a frame header lies in the packet in hand
     bool decision_postponed = false;  // video: whether the first stamped packet began a picture
     std::uint64_t postponed_start = 0;
     track_start start;
+    bool start_lost = false;  // the first unit was dropped untimed
 
-    // Video: the start code window and the bytes wanted after a start code.
-    std::uint32_t window = 0xFFFFFFFF;
-    std::uint32_t code = 0;        // the start code whose bytes are being taken
-    bool code_stamped = false;     // a picture that begins first in a stamped packet
-    std::uint64_t code_pts = 0;    // that packet's PTS
-    int wanted = 0;                // bytes still wanted after it
-    std::uint32_t code_bytes = 0;  // those taken so far
-    bool sequence_seen = false;
-    unsigned frame_rate_code = 0;
-    int first_gop_pictures = 0;
-    bool first_gop_done = false;
-    bool first_picture_known = false;
-    unsigned first_picture_tr = 0;  // temporal_reference of the first picture after the header
-
-    // Audio: bytes held from a possible frame start on, and the walk from the start.
-    std::array<std::uint8_t, AUDIO_HOLD> held{};
+    // Units held: a ring from `held_first`, `held_count` of them, the first
+    // `held_timed` with their times.
+    std::array<held_unit, UNITS_HELD> held{};
+    int held_first = 0;
     int held_count = 0;
-    std::uint64_t held_at = 0;  // stream position of held[0]
-    bool start_found = false;
-    std::uint64_t start_at = 0;
-    std::uint64_t walk_at = 0;  // the frame the walk has reached
-    std::int64_t walked = 0;    // frames from the start to it
-    unsigned samples = 0;
-    unsigned sample_rate = 0;
+    int held_timed = 0;
+    int waiting = -1;  // the held unit whose disagreeing stamp waits, as a count from the first
+    timing clock;
+    timing before_waiting;  // the clock as it was before that unit
+    std::int64_t waiting_step = 0;
+
+    // Video: the start code search, the bytes wanted after a start code, the stream's
+    // parameters and the picture in hand.
+    int zeros = 0;  // zero bytes that ended the last piece, up to 2
+    bool code_pending = false;
+    std::uint64_t code_at = 0;
+    std::uint8_t code = 0;
+    int wanted = 0;
+    std::array<std::uint8_t, 8> code_bytes{};
+    int code_count = 0;
+    bool sequence_seen = false;
+    bool mpeg2 = false;
+    bool progressive_sequence = false;
+    unsigned frame_rate_code = 0;
+    unsigned rate_n = 0;  // frame_rate_extension_n and _d
+    unsigned rate_d = 0;
+    bool picture_open = false;     // the newest held unit is a picture whose end is not yet found
+    bool picture_untimed = false;  // its header is read, its times wait for its extensions
+    bool gop_next = false;
+    bool sequence_next = false;
+    // A sequence or GOP header since the last picture: the next picture's unit begins
+    // at the first of them, as its stamp does.
+    bool headers_pending = false;
+    std::uint64_t headers_at = 0;
+    bool last_field_open = false;  // the last picture was a first field
+    unsigned last_field_tr = 0;
+    std::uint8_t last_field_structure = 0;
+    double frame_ticks_sum = 0;  // durations of the frames seen, for the ticks of a temporal_reference
+    std::uint64_t frames = 0;
+
+    // Audio: the frame walk, and bytes held while a frame start is looked for.
+    bool in_sync = false;
+    std::uint64_t next_frame = 0;  // where the next frame header begins
+    std::array<std::uint8_t, 16> header{};
+    int header_count = 0;
+    unsigned stream_key = 0;
+    std::array<std::uint8_t, AUDIO_HOLD> hold{};
+    int hold_count = 0;
+    std::uint64_t hold_at = 0;       // stream position of hold[0]
+    std::uint64_t packet_bytes = 0;  // LPCM: payload of the packet in hand
+    codec_params lpcm{};
+    bool lpcm_known = false;
+
+    track_figures figures;
+    std::uint64_t closed_duration = 0;  // of the segments before the latest
+    std::int64_t line_place = 0;        // the presented line: a place for each PTS across wraps
+    std::uint64_t line_pts = 0;
+    std::int64_t segment_low = 0;  // the latest segment's presented span on the line
+    std::int64_t segment_high = 0;
+    std::uint64_t segment_low_pts = 0;
 };
 
 std::array<track_state, TRACK_LIMIT> tracks;
 int track_count = 0;
+bool follow_every_unit = false;
+unsigned scr_epoch = 0;  // jumps of the multiplex clock so far
+bool scr_seen = false;
+std::uint64_t scr_last = 0;
+std::array<unit_consumer, 4> consumers{};
+int consumer_count = 0;
 
 track_state& track_of(int track) { return tracks[static_cast<std::size_t>(track)]; }
 
-// The packet in which the byte at pos lies; the oldest kept when it lies before.
-packet_mark& mark_holding(track_state& t, std::uint64_t pos) {
-    int i = t.mark_count - 1;
-    while (i > 0 && t.marks[static_cast<std::size_t>(i)].start > pos) {
-        --i;
-    }
-    return t.marks[static_cast<std::size_t>(i)];
-}
+packet_mark& mark_at(track_state& t, std::uint64_t index) { return t.marks[index % MARKS_KEPT]; }
 
-// ---- video: the first GOP after the first sequence header ----
-
-// The first picture after the sequence header where -s starts is shown first: a
-// decoder drops the leading B-pictures of an open GOP that has lost its reference,
-// and mplex's offset counts from it. Its PTS follows from any stamped picture of the
-// GOP by temporal_reference.
-void note_picture(track_state& t, unsigned temporal_reference, bool stamped, std::uint64_t pts) {
-    if (!t.sequence_seen || t.first_gop_done || t.start.known) {
-        return;
-    }
-    if (!t.first_picture_known) {
-        t.first_picture_known = true;
-        t.first_picture_tr = temporal_reference;
-    }
-    ++t.first_gop_pictures;
-    if (stamped && t.frame_rate_code >= 1 && t.frame_rate_code <= 8) {
-        const auto steps =
-            static_cast<std::int64_t>(t.first_picture_tr) - static_cast<std::int64_t>(temporal_reference);
-        t.start.pts = pts_advanced(
-            pts, periods_in_ticks(steps, FRAME_RATE_DEN[t.frame_rate_code], FRAME_RATE_NUM[t.frame_rate_code]));
-        t.start.known = true;
-    }
-}
-
-// sequence_header: horizontal_size (12) vertical_size (12) aspect_ratio (4) frame_rate_code (4)
-// picture_header: temporal_reference (10) picture_coding_type (3) ...
-void start_code_complete(track_state& t) {
-    if (t.code == SEQUENCE_HEADER_CODE) {
-        if (!t.sequence_seen) {
-            t.sequence_seen = true;
-            t.frame_rate_code = t.code_bytes & 0x0F;
-        } else if (t.first_gop_pictures > 0) {
-            t.first_gop_done = true;
+// The packet in which the byte at pos lies; null when it lies before the packets kept.
+packet_mark* mark_holding(track_state& t, std::uint64_t pos) {
+    const std::uint64_t oldest = t.mark_total > MARKS_KEPT ? t.mark_total - MARKS_KEPT : 0;
+    for (std::uint64_t i = t.mark_total; i > oldest; --i) {
+        packet_mark& mark = mark_at(t, i - 1);
+        if (mark.start <= pos) {
+            return &mark;
         }
-        return;
     }
-    note_picture(t, t.code_bytes >> 6, t.code_stamped, t.code_pts);
+    return nullptr;
 }
 
-void video_bytes(track_state& t, const std::uint8_t* bytes, int count) {
-    for (int i = 0; i < count; ++i) {
-        const std::uint8_t byte = bytes[i];
-        ++t.position;
-        if (t.wanted > 0) {
-            t.code_bytes = (t.code_bytes << 8) | byte;
-            if (--t.wanted == 0) {
-                start_code_complete(t);
+held_unit& held_at(track_state& t, int i) { return t.held[static_cast<std::size_t>((t.held_first + i) % UNITS_HELD)]; }
+
+bool is_video(const track_state& t) { return t.kind == track_kind::video; }
+
+// ---- figures and the consumers: a unit whose times are final ----
+
+void keep_fault(track_figures& f, unit_fault kind, std::uint64_t input_position, std::int64_t step) {
+    ++f.fault_counts[static_cast<std::size_t>(kind)];
+    if (f.faults_kept < FAULTS_KEPT) {
+        f.faults[static_cast<std::size_t>(f.faults_kept++)] = timeline_fault{kind, input_position, step};
+    }
+}
+
+timeline_segment* latest_segment(track_state& t) {
+    const int n = t.figures.segment_count;
+    return n >= 1 && n <= SEGMENTS_KEPT ? &t.figures.segments[static_cast<std::size_t>(n - 1)] : nullptr;
+}
+
+void close_segment_span(track_state& t) {
+    track_figures& f = t.figures;
+    const auto span = static_cast<std::uint64_t>(t.segment_high - t.segment_low);
+    if (timeline_segment* s = latest_segment(t)) {
+        s->span = span;
+        s->first_presented = t.segment_low_pts;
+        s->end = pts_advanced(t.segment_low_pts, t.segment_high - t.segment_low);
+    }
+    f.segment_first_presented = t.segment_low_pts;
+    f.end = pts_advanced(t.segment_low_pts, t.segment_high - t.segment_low);
+    f.duration = t.closed_duration + span;
+}
+
+void open_segment(track_state& t, const timeline_unit& unit, segment_kind kind, std::int64_t jump, int epoch) {
+    track_figures& f = t.figures;
+    const std::int64_t place = t.line_place + pts_step(unit.pts, t.line_pts);
+    if (f.segment_count > 0) {
+        t.closed_duration += static_cast<std::uint64_t>(t.segment_high - t.segment_low);
+        // Lost units leave their time on the line: a gap is part of the stream's time.
+        if (kind == segment_kind::gap && place > t.segment_high) {
+            t.closed_duration += static_cast<std::uint64_t>(place - t.segment_high);
+        }
+    }
+    ++f.segment_count;
+    if (timeline_segment* s = latest_segment(t)) {
+        *s = timeline_segment{kind, unit.input_position, unit.es_position, unit.pts, jump, unit.drift, epoch};
+    }
+    t.segment_low = place;
+    t.segment_high = place + unit.duration;
+    t.segment_low_pts = unit.pts;
+    if (f.segment_count == 1) {
+        f.first_presented = unit.pts;
+    }
+}
+
+void commit(int track, track_state& t, const held_unit& h) {
+    const timeline_unit& unit = h.unit;
+    track_figures& f = t.figures;
+    if (f.segment_count == 0) {
+        t.line_pts = unit.pts;
+        t.line_place = 0;
+        open_segment(t, unit, segment_kind::start, 0, 0);
+    } else if (h.opens_segment) {
+        open_segment(t, unit, h.opens, h.jump, h.epoch);
+    }
+    ++f.units;
+    f.unit_bytes += static_cast<std::uint64_t>(unit.length);
+    switch (unit.picture_type) {
+        case 'I': ++f.pictures[0]; break;
+        case 'P': ++f.pictures[1]; break;
+        case 'B': ++f.pictures[2]; break;
+        case 'D': ++f.pictures[3]; break;
+        default: break;
+    }
+    const std::int64_t place = t.line_place + pts_step(unit.pts, t.line_pts);
+    t.line_place = place;
+    t.line_pts = unit.pts;
+    if (place < t.segment_low) {
+        t.segment_low = place;
+        t.segment_low_pts = unit.pts;
+    }
+    t.segment_high = std::max(t.segment_high, place + static_cast<std::int64_t>(unit.duration));
+    close_segment_span(t);
+    for (int i = 0; i < consumer_count; ++i) {
+        consumers[static_cast<std::size_t>(i)](track, unit);
+    }
+}
+
+// Gives the consumers every held unit from the first on that is timed and complete.
+void release_units(int track, track_state& t) {
+    while (t.held_count > 0 && t.held_timed > 0) {
+        held_unit& h = held_at(t, 0);
+        if (!h.complete) {
+            return;
+        }
+        commit(track, t, h);
+        t.held_first = (t.held_first + 1) % UNITS_HELD;
+        --t.held_count;
+        --t.held_timed;
+        if (t.waiting >= 0) {
+            --t.waiting;
+        }
+    }
+}
+
+// ---- times ----
+
+double ticks_per_frame(const track_state& t) {
+    if (t.frames > 0) {
+        return t.frame_ticks_sum / static_cast<double>(t.frames);
+    }
+    const unsigned code = t.frame_rate_code >= 1 && t.frame_rate_code <= 8 ? t.frame_rate_code : 3;
+    return static_cast<double>(FRAME_RATE_DEN[code] * (t.rate_d + 1) * PTS_HZ) /
+           static_cast<double>(FRAME_RATE_NUM[code] * (t.rate_n + 1));
+}
+
+std::int64_t frames_in_ticks(const track_state& t, double frames) {
+    return static_cast<std::int64_t>(std::llround(frames * ticks_per_frame(t)));
+}
+
+// The least a stamp must disagree to be a fault: half an audio unit; a frame period
+// for video, whose presentation times by temporal_reference are a quarter of a frame
+// off under 3:2 pull-down.
+std::int64_t fault_limit(const track_state& t, const timing& clock) {
+    return is_video(t) ? frames_in_ticks(t, 1.0) : std::max<std::int64_t>(clock.duration / 2, 1);
+}
+
+// The times the clock predicts for the unit, and the GOP it then lies in.
+struct prediction {
+    std::uint64_t dts;
+    std::uint64_t pts;
+    std::uint64_t gop_base;
+};
+
+prediction predict(const track_state& t, const timing& clock, const held_unit& h) {
+    const std::uint64_t next = pts_advanced(clock.dts, clock.duration);
+    if (!is_video(t)) {
+        return {next, next, 0};
+    }
+    const std::uint64_t base =
+        h.unit.gop_start ? pts_advanced(clock.gop_base, frames_in_ticks(t, clock.gop_frames)) : clock.gop_base;
+    const std::uint64_t pts = h.second_field ? pts_advanced(clock.pts, clock.duration)
+                                             : pts_advanced(base, frames_in_ticks(t, h.unit.temporal_reference));
+    return {next, pts, base};
+}
+
+// Sets the unit's times and moves the clock on to it; with `stamped` its stamps stand.
+void set_times(const track_state& t, timing& clock, held_unit& h, const prediction& p, bool stamped) {
+    timeline_unit& u = h.unit;
+    u.stamped = stamped;
+    u.dts = stamped ? h.stamp_dts : p.dts;
+    u.pts = stamped ? h.stamp_pts : p.pts;
+    clock.dts = u.dts;
+    clock.pts = u.pts;
+    clock.duration = u.duration;
+    clock.gop_base = p.gop_base;
+    if (is_video(t)) {
+        if (u.gop_start) {
+            clock.gop_frames = 0;
+        }
+        if (stamped && !h.second_field) {
+            clock.gop_base = pts_advanced(u.pts, -frames_in_ticks(t, u.temporal_reference));
+        }
+        clock.gop_frames = std::max(clock.gop_frames, unsigned{u.temporal_reference} + 1);
+    }
+    clock.scr_epoch = h.scr_epoch;
+    clock.anchored = true;
+    u.segment = clock.segment;
+    u.drift = clock.drift;
+    h.epoch = clock.epoch;
+    h.timed = true;
+}
+
+// A stamp confirmed to be off the prediction: a fault when moderate, a new segment
+// when beyond the jump limit or after a jump of the multiplex clock (a join).
+void take_jump(track_state& t, timing& clock, held_unit& h, std::int64_t step) {
+    const bool joined = h.scr_epoch != clock.scr_epoch;
+    clock.drift += step;
+    if (joined || step > STAMP_JUMP_LIMIT || step < -STAMP_JUMP_LIMIT) {
+        ++clock.segment;
+        clock.epoch += joined ? 1 : 0;
+        h.opens_segment = true;
+        h.opens = joined ? segment_kind::join : step > 0 ? segment_kind::gap : segment_kind::back;
+        h.jump = step;
+        h.epoch = clock.epoch;
+        h.unit.segment_start = true;
+    }
+    h.unit.fault = !joined;
+    h.unit.step = step;
+    if (!joined) {
+        keep_fault(t.figures, step > 0 ? unit_fault::gap : unit_fault::back, h.unit.input_position, step);
+    }
+}
+
+// The units before the first stamped one, timed back from it: audio by the
+// durations between; video's decode times likewise and its presentation times by
+// temporal_reference, a GOP earlier by the GOP's frames.
+void time_back_from(track_state& t, int stamped) {
+    held_unit& s = held_at(t, stamped);
+    std::uint64_t dts = s.stamp_dts;
+    std::uint64_t base = pts_advanced(s.stamp_pts, -frames_in_ticks(t, s.unit.temporal_reference));
+    timing& clock = t.clock;
+    for (int i = stamped - 1; i >= 0; --i) {
+        held_unit& h = held_at(t, i);
+        dts = pts_advanced(dts, -static_cast<std::int64_t>(h.unit.duration));
+        if (is_video(t) && held_at(t, i + 1).unit.gop_start) {
+            unsigned frames = 0;
+            for (int j = i; j >= 0; --j) {
+                frames = std::max(frames, unsigned{held_at(t, j).unit.temporal_reference} + 1);
+                if (held_at(t, j).unit.gop_start) {
+                    break;
+                }
             }
+            base = pts_advanced(base, -frames_in_ticks(t, frames));
         }
-        t.window = (t.window << 8) | byte;
-        if ((t.window >> 8) != 1) {
+        const std::uint64_t pts =
+            !is_video(t) ? dts : pts_advanced(base, frames_in_ticks(t, h.unit.temporal_reference));
+        h.unit.dts = dts;
+        h.unit.pts = pts;
+        h.unit.segment = 0;
+        h.timed = true;
+    }
+    clock = timing{};
+    clock.scr_epoch = s.scr_epoch;
+    set_times(t, clock, s, prediction{s.stamp_dts, s.stamp_pts, base}, true);
+    unsigned frames = 0;
+    for (int j = stamped; j >= 0 && is_video(t); --j) {
+        frames = std::max(frames, unsigned{held_at(t, j).unit.temporal_reference} + 1);
+        if (held_at(t, j).unit.gop_start) {
+            break;
+        }
+    }
+    clock.gop_frames = std::max(clock.gop_frames, frames);
+    t.held_timed = stamped + 1;
+}
+
+// Whether the stamp of unit `at` agrees with the prediction of the clock as it was
+// before the waiting unit, run over the units between as if that one had no stamp.
+bool agrees_without_waiting(track_state& t, int at) {
+    timing clock = t.before_waiting;
+    for (int i = t.waiting; i < at; ++i) {
+        held_unit h = held_at(t, i);
+        set_times(t, clock, h, predict(t, clock, h), false);
+    }
+    const held_unit& s = held_at(t, at);
+    const std::int64_t step = pts_step(s.stamp_pts, predict(t, clock, s).pts);
+    return step <= fault_limit(t, clock) && step >= -fault_limit(t, clock);
+}
+
+// The waiting stamp decided: an outlier (its unit keeps the predicted times) or a
+// lasting jump; the units after it are timed again from it.
+void decide_waiting(track_state& t, bool outlier) {
+    held_unit& w = held_at(t, t.waiting);
+    t.clock = t.before_waiting;
+    if (outlier) {
+        w.has_stamp = false;
+        w.unit.outlier = true;
+        w.unit.fault = true;
+        w.unit.step = t.waiting_step;
+        keep_fault(t.figures, unit_fault::outlier, w.unit.input_position, t.waiting_step);
+        set_times(t, t.clock, w, predict(t, t.clock, w), false);
+    } else {
+        const prediction p = predict(t, t.clock, w);
+        take_jump(t, t.clock, w, t.waiting_step);
+        set_times(t, t.clock, w, p, true);
+    }
+    t.held_timed = t.waiting + 1;
+    t.waiting = -1;
+}
+
+// The held unit from `from` on whose packet's stamp it took; -1 for none.
+int next_stamped(track_state& t, int from) {
+    for (int i = from; i < t.held_count; ++i) {
+        if (held_at(t, i).has_stamp) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void note_start(track_state& t) {
+    if (!t.start.known && !t.start_lost && t.figures.units == 0 && t.held_count > 0 && held_at(t, 0).timed) {
+        t.start.known = true;
+        t.start.pts = held_at(t, 0).unit.pts;
+    }
+}
+
+// Times the held units not yet timed, as far as the stamps allow, and gives the
+// consumers those that are complete.
+void time_units(int track, track_state& t) {
+    while (t.held_timed < t.held_count) {
+        const int i = t.held_timed;
+        held_unit& h = held_at(t, i);
+        if (!t.clock.anchored) {
+            // The first units wait for a stamp.
+            const int stamped = next_stamped(t, i);
+            if (stamped < 0) {
+                break;
+            }
+            time_back_from(t, stamped);
             continue;
         }
-        const std::uint64_t at = t.position - START_CODE_SIZE;
-        if (t.window == PICTURE_START_CODE) {
-            // A picture begins in the packet that holds its start code's first byte.
-            packet_mark& mark = mark_holding(t, at);
-            t.code_stamped = mark.has_pts && !mark.unit_seen && mark.start <= at;
-            t.code_pts = mark.pts;
-            mark.unit_seen = true;
-            t.code = PICTURE_START_CODE;
-            t.wanted = 2;
-            t.code_bytes = 0;
-        } else if (t.window == SEQUENCE_HEADER_CODE) {
-            t.code = SEQUENCE_HEADER_CODE;
-            t.wanted = 4;
-            t.code_bytes = 0;
-        } else if (t.window == GROUP_START_CODE && t.first_gop_pictures > 0) {
-            t.first_gop_done = true;
+        if (t.waiting >= 0) {
+            const int stamped = next_stamped(t, t.waiting + 1);
+            if (stamped < 0) {
+                break;
+            }
+            decide_waiting(t, agrees_without_waiting(t, stamped));
+            continue;
         }
-    }
-}
-
-// ---- audio: the first frame that the start gate passes, and its time ----
-
-// Walks the frames from the start on while their headers are held, until one begins
-// first in a stamped packet: its PTS less the frames before it is the start's.
-void walk_frames(track_state& t, audio_codec codec) {
-    while (!t.start.known && t.walked < WALK_LIMIT) {
-        const std::uint64_t offset = t.walk_at - t.held_at;
-        const int size = frame_header_size(codec);
-        if (offset + static_cast<std::uint64_t>(size) > static_cast<std::uint64_t>(t.held_count)) {
-            return;
+        if (is_video(t) && t.picture_untimed && i == t.held_count - 1) {
+            break;
         }
-        const frame_header frame =
-            read_frame_header(codec, byte_view{t.held.data() + offset, t.held_count - static_cast<int>(offset)});
-        if (!frame.valid || frame.length == 0 || frame.sample_rate == 0) {
-            t.walked = WALK_LIMIT;  // the chain breaks: no time to give
-            return;
-        }
-        if (t.walked == 0) {
-            t.samples = frame.samples;
-            t.sample_rate = frame.sample_rate;
-        }
-        packet_mark& mark = mark_holding(t, t.walk_at);
-        const bool first_in_packet = !mark.unit_seen;
-        mark.unit_seen = true;
-        if (mark.has_pts && mark.start <= t.walk_at && first_in_packet) {
-            t.start.pts = pts_advanced(mark.pts, -periods_in_ticks(t.walked, t.samples, t.sample_rate));
-            t.start.known = true;
-            return;
-        }
-        t.walk_at += static_cast<std::uint64_t>(frame.length);
-        ++t.walked;
-        // Bytes before the frame walked to are no longer needed.
-        const auto drop = static_cast<int>(t.walk_at - t.held_at);
-        if (drop >= t.held_count) {
-            t.held_at += static_cast<std::uint64_t>(t.held_count);
-            t.held_count = 0;
+        const prediction p = predict(t, t.clock, h);
+        if (h.has_stamp) {
+            const std::int64_t step = pts_step(h.stamp_pts, p.pts);
+            const bool joined = h.scr_epoch != t.clock.scr_epoch;
+            if (step > fault_limit(t, t.clock) || step < -fault_limit(t, t.clock)) {
+                if (!joined) {
+                    // Held until the next stamp tells an outlier from a lasting jump.
+                    t.waiting = i;
+                    t.before_waiting = t.clock;
+                    t.waiting_step = step;
+                    continue;
+                }
+                // The multiplex clock jumped with it: a join, no need to wait.
+                take_jump(t, t.clock, h, step);
+            }
+            set_times(t, t.clock, h, p, true);
         } else {
-            std::memmove(t.held.data(), t.held.data() + drop, static_cast<std::size_t>(t.held_count - drop));
-            t.held_count -= drop;
-            t.held_at = t.walk_at;
+            set_times(t, t.clock, h, p, false);
         }
+        t.held_timed = i + 1;
+    }
+    note_start(t);
+    release_units(track, t);
+}
+
+// A unit found: held until its times are known and, for a picture, its end.
+held_unit* add_unit(int track, track_state& t, std::uint64_t es_position) {
+    if (t.held_count == UNITS_HELD && t.waiting >= 0) {
+        // Full while a stamp waits: no later stamp has come to call it an outlier.
+        decide_waiting(t, false);
+        time_units(track, t);
+    }
+    if (t.held_count == UNITS_HELD) {
+        // Full of units that no stamp has timed: the oldest goes untimed.
+        if (t.held_timed == 0) {
+            t.start_lost = t.start_lost || !t.start.known;
+            ++t.figures.untimed_units;
+            t.held_first = (t.held_first + 1) % UNITS_HELD;
+            --t.held_count;
+        } else {
+            held_at(t, 0).complete = true;
+            release_units(track, t);
+        }
+    }
+    held_unit& h = held_at(t, t.held_count++);
+    h = held_unit{};
+    h.unit.es_position = es_position;
+    packet_mark* mark = mark_holding(t, es_position);
+    if (mark != nullptr) {
+        h.unit.input_position = mark->input_position;
+        h.scr_epoch = mark->scr_epoch;
+        if (mark->has_pts && !mark->unit_seen) {
+            h.has_stamp = true;
+            h.stamp_pts = mark->pts;
+            h.stamp_dts = mark->has_dts ? mark->dts : mark->pts;
+        }
+        mark->unit_seen = true;
+    }
+    return &h;
+}
+
+// ---- video: pictures from the first sequence header on ----
+
+std::uint32_t picture_fields_count(const track_state& t, const timeline_unit& u) {
+    if (u.picture_structure != FRAME_PICTURE) {
+        return 1;
+    }
+    if (!t.mpeg2) {
+        return 2;
+    }
+    if (t.progressive_sequence) {
+        return !u.repeat_first_field ? 2 : u.top_field_first ? 6 : 4;
+    }
+    return u.repeat_first_field ? 3 : 2;
+}
+
+std::uint32_t fields_in_ticks(const track_state& t, std::uint32_t fields) {
+    const unsigned code = t.frame_rate_code >= 1 && t.frame_rate_code <= 8 ? t.frame_rate_code : 3;
+    return static_cast<std::uint32_t>(
+        periods_in_ticks(fields, FRAME_RATE_DEN[code] * (t.rate_d + 1), 2 * FRAME_RATE_NUM[code] * (t.rate_n + 1)));
+}
+
+void time_picture(int track, track_state& t) {
+    if (t.picture_untimed) {
+        t.picture_untimed = false;
+        time_units(track, t);
     }
 }
 
-void find_start(track_state& t, audio_codec codec) {
-    int pos = 0;
-    for (; pos < t.held_count; ++pos) {
-        const frame_start verdict = confirmed_frame_start(codec, byte_view{t.held.data() + pos, t.held_count - pos});
-        if (verdict == frame_start::yes) {
-            t.start_found = true;
-            t.start_at = t.held_at + static_cast<std::uint64_t>(pos);
-            t.walk_at = t.start_at;
-            break;
+// The picture in hand ends where the next picture, GOP or sequence header begins.
+void end_picture(int track, track_state& t, std::uint64_t at) {
+    if (!t.picture_open) {
+        return;
+    }
+    time_picture(track, t);
+    t.picture_open = false;
+    held_unit& h = held_at(t, t.held_count - 1);
+    timeline_unit& u = h.unit;
+    u.length = static_cast<int>(std::min<std::uint64_t>(at - u.es_position, 0x7FFFFFFF));
+    u.duration = fields_in_ticks(t, picture_fields_count(t, u));
+    const bool first_field = u.picture_structure != FRAME_PICTURE && !h.second_field;
+    t.last_field_open = first_field;
+    t.last_field_tr = u.temporal_reference;
+    t.last_field_structure = u.picture_structure;
+    if (u.picture_structure == FRAME_PICTURE || h.second_field) {
+        t.frame_ticks_sum += u.picture_structure == FRAME_PICTURE ? u.duration : 2.0 * u.duration;
+        ++t.frames;
+    }
+    h.complete = true;
+    if (h.timed && t.held_timed == t.held_count) {
+        t.clock.duration = u.duration;
+    }
+    release_units(track, t);
+}
+
+void begin_picture(int track, track_state& t, std::uint64_t at) {
+    end_picture(track, t, at);
+    const std::uint64_t start = t.headers_pending ? t.headers_at : at;
+    t.headers_pending = false;
+    if (!t.sequence_seen) {
+        if (packet_mark* mark = mark_holding(t, start)) {
+            mark->unit_seen = true;
         }
-        if (verdict == frame_start::more) {
+        return;
+    }
+    held_unit* h = add_unit(track, t, start);
+    h->unit.picture_structure = FRAME_PICTURE;
+    h->unit.gop_start = t.gop_next;
+    h->unit.sequence_start = t.sequence_next;
+    t.gop_next = false;
+    t.sequence_next = false;
+    t.picture_open = true;
+}
+
+// picture_header: temporal_reference (10) picture_coding_type (3) vbv_delay (16) ...
+void picture_header(int track, track_state& t) {
+    if (!t.picture_open) {
+        return;
+    }
+    held_unit& h = held_at(t, t.held_count - 1);
+    h.unit.temporal_reference = static_cast<std::uint16_t>((t.code_bytes[0] << 2) | (t.code_bytes[1] >> 6));
+    h.unit.picture_type = PICTURE_TYPES[(t.code_bytes[1] >> 3) & 7];
+    // An MPEG-2 picture is timed once its coding extension has told whether it is a
+    // field.
+    t.picture_untimed = t.mpeg2;
+    if (!t.mpeg2) {
+        time_units(track, t);
+    }
+}
+
+// sequence_extension: extension_start_code_identifier (4) profile_and_level (8)
+//   progressive_sequence (1) chroma_format (2) horizontal/vertical_size_extension (2 + 2)
+//   bit_rate_extension (12) marker (1) vbv_buffer_size_extension (8) low_delay (1)
+//   frame_rate_extension_n (2) frame_rate_extension_d (5)
+// picture_coding_extension: identifier (4) f_codes (16) intra_dc_precision (2)
+//   picture_structure (2) top_field_first (1) frame_pred_frame_dct (1)
+//   concealment_motion_vectors (1) q_scale_type (1) intra_vlc_format (1)
+//   alternate_scan (1) repeat_first_field (1) chroma_420_type (1) progressive_frame (1)
+void extension(int track, track_state& t) {
+    const std::array<std::uint8_t, 8>& b = t.code_bytes;
+    const unsigned id = b[0] >> 4;
+    if (id == SEQUENCE_EXTENSION && !t.picture_open) {
+        t.mpeg2 = true;
+        t.progressive_sequence = ((b[1] >> 3) & 1) != 0;
+        t.rate_n = (b[5] >> 5) & 3;
+        t.rate_d = b[5] & 31;
+    } else if (id == PICTURE_CODING_EXTENSION && t.picture_open) {
+        held_unit& h = held_at(t, t.held_count - 1);
+        timeline_unit& u = h.unit;
+        u.picture_structure = b[2] & 3;
+        u.top_field_first = (b[3] >> 7) != 0;
+        u.repeat_first_field = ((b[3] >> 1) & 1) != 0;
+        u.progressive_frame = (b[4] >> 7) != 0;
+        h.second_field = u.picture_structure != FRAME_PICTURE && t.last_field_open &&
+                         t.last_field_tr == u.temporal_reference && t.last_field_structure != u.picture_structure;
+        if (h.second_field) {
+            t.last_field_open = false;
+        }
+        time_picture(track, t);
+    }
+}
+
+void code_complete(int track, track_state& t) {
+    switch (t.code) {
+        case PICTURE_CODE: picture_header(track, t); break;
+        case SEQUENCE_CODE:
+            if (!t.sequence_seen) {
+                t.sequence_seen = true;
+                t.frame_rate_code = t.code_bytes[3] & 0x0F;
+            }
             break;
+        case EXTENSION_CODE: extension(track, t); break;
+        default: break;
+    }
+}
+
+void note_headers(track_state& t, std::uint64_t at) {
+    if (!t.headers_pending) {
+        t.headers_pending = true;
+        t.headers_at = at;
+    }
+}
+
+// A start code whose code byte is `code`, its prefix beginning at stream position at.
+void start_code(int track, track_state& t, std::uint8_t code, std::uint64_t at) {
+    if (code != EXTENSION_CODE && code != USER_DATA_CODE) {
+        time_picture(track, t);
+    }
+    if (code >= 0x01 && code <= LAST_SLICE_CODE) {
+        return;
+    }
+    t.code = code;
+    t.code_count = 0;
+    t.wanted = 0;
+    switch (code) {
+        case PICTURE_CODE:
+            begin_picture(track, t, at);
+            t.wanted = 2;
+            break;
+        case SEQUENCE_CODE:
+        case GROUP_CODE:
+            // A sequence header begins a GOP as well; its frame rate is wanted.
+            end_picture(track, t, at);
+            note_headers(t, at);
+            t.gop_next = true;
+            t.sequence_next = t.sequence_next || code == SEQUENCE_CODE;
+            t.wanted = code == SEQUENCE_CODE ? 4 : 0;
+            break;
+        case SEQUENCE_END: end_picture(track, t, at); break;
+        case EXTENSION_CODE: t.wanted = 6; break;
+        default: break;
+    }
+}
+
+// Takes the bytes wanted after a start code from the front of a piece.
+int take_wanted(int track, track_state& t, const std::uint8_t* bytes, int count) {
+    int i = 0;
+    while (t.wanted > 0 && i < count) {
+        t.code_bytes[static_cast<std::size_t>(t.code_count++)] = bytes[i++];
+        if (--t.wanted == 0) {
+            code_complete(track, t);
         }
     }
-    std::memmove(t.held.data(), t.held.data() + pos, static_cast<std::size_t>(t.held_count - pos));
-    t.held_count -= pos;
-    t.held_at += static_cast<std::uint64_t>(pos);
+    return i;
 }
+
+// A start code prefix at stream position `at` whose code byte is bytes[code]: the
+// code now, or the next piece's first byte.
+void prefix_found(int track, track_state& t, const std::uint8_t* bytes, int count, int code, std::uint64_t at) {
+    if (code < count) {
+        start_code(track, t, bytes[code], at);
+        take_wanted(track, t, bytes + code + 1, count - code - 1);
+    } else {
+        t.code_pending = true;
+        t.code_at = at;
+    }
+}
+
+void video_bytes(int track, track_state& t, const std::uint8_t* bytes, int count) {
+    const std::uint64_t base = t.position;
+    t.position += static_cast<std::uint64_t>(count);
+    if (t.code_pending) {
+        t.code_pending = false;
+        start_code(track, t, bytes[0], t.code_at);
+        take_wanted(track, t, bytes + 1, count - 1);
+    } else {
+        take_wanted(track, t, bytes, count);
+    }
+    // Prefixes that began in the last piece.
+    if (t.zeros >= 2 && bytes[0] == 1) {
+        prefix_found(track, t, bytes, count, 1, base - 2);
+    } else if (t.zeros >= 1 && count >= 2 && bytes[0] == 0 && bytes[1] == 1) {
+        prefix_found(track, t, bytes, count, 2, base - 1);
+    }
+    const std::uint8_t* const end = bytes + count;
+    const std::uint8_t* p = bytes + 2;
+    while (p < end) {
+        p = static_cast<const std::uint8_t*>(std::memchr(p, 1, static_cast<std::size_t>(end - p)));
+        if (p == nullptr) {
+            break;
+        }
+        if (p[-1] == 0 && p[-2] == 0) {
+            const auto index = static_cast<int>(p - bytes);
+            prefix_found(track, t, bytes, count, index + 1, base + static_cast<std::uint64_t>(index - 2));
+        }
+        ++p;
+    }
+    int zeros = 0;
+    for (int i = count - 1; i >= 0 && zeros < 2 && bytes[i] == 0; --i) {
+        ++zeros;
+    }
+    t.zeros = zeros == count ? std::min(2, t.zeros + zeros) : zeros;
+}
+
+// ---- audio: frames from the first one a decoder can start at ----
 
 audio_codec codec_of(track_kind kind) {
     return kind == track_kind::ac3   ? audio_codec::ac3
@@ -222,33 +789,151 @@ audio_codec codec_of(track_kind kind) {
                                      : audio_codec::mpeg_audio;
 }
 
-void audio_bytes(track_state& t, const std::uint8_t* bytes, int count) {
+void audio_frame(int track, track_state& t, const frame_header& frame, std::uint64_t at) {
+    held_unit* h = add_unit(track, t, at);
+    h->unit.length = frame.length;
+    h->unit.duration = static_cast<std::uint32_t>(periods_in_ticks(1, frame.samples, frame.sample_rate));
+    h->complete = true;
+    if (t.figures.sample_rate == 0) {
+        t.figures.sample_rate = frame.sample_rate;
+    }
+    time_units(track, t);
+}
+
+// The header at next_frame, whole in `header`: the next frame, or the walk has lost
+// the stream.
+bool header_read(int track, track_state& t) {
+    const frame_header frame = read_frame_header(codec_of(t.kind), byte_view{t.header.data(), t.header_count});
+    t.header_count = 0;
+    if (!frame.valid || frame.length == 0 || frame.sample_rate == 0 || frame.stream_key != t.stream_key) {
+        ++t.figures.sync_losses;
+        t.in_sync = false;
+        return false;
+    }
+    audio_frame(track, t, frame, t.next_frame);
+    t.next_frame += static_cast<std::uint64_t>(frame.length);
+    return true;
+}
+
+// Looks for a frame start in the bytes held and walks the frames that lie in them;
+// what can still be a start stays held.
+void search_held(int track, track_state& t) {
     const audio_codec codec = codec_of(t.kind);
-    while (count > 0 && !t.start.known && t.walked < WALK_LIMIT) {
-        const int room = AUDIO_HOLD - t.held_count;
-        const int taken = count < room ? count : room;
-        std::memcpy(t.held.data() + t.held_count, bytes, static_cast<std::size_t>(taken));
-        t.held_count += taken;
-        bytes += taken;
-        count -= taken;
-        t.position += static_cast<std::uint64_t>(taken);
-        if (!t.start_found) {
-            find_start(t, codec);
-        }
-        if (t.start_found) {
-            walk_frames(t, codec);
-        }
-        if (t.held_count == AUDIO_HOLD && !t.start.known) {
-            // Held bytes that can no longer be a start or a walked frame.
-            t.walked = t.start_found ? WALK_LIMIT : t.walked;
-            if (!t.start_found) {
-                std::memmove(t.held.data(), t.held.data() + 1, static_cast<std::size_t>(t.held_count - 1));
-                --t.held_count;
-                ++t.held_at;
+    const int size = frame_header_size(codec);
+    int pos = 0;
+    while (pos < t.hold_count) {
+        if (!t.in_sync) {
+            const byte_view rest{t.hold.data() + pos, t.hold_count - pos};
+            const frame_start verdict = confirmed_frame_start(codec, rest);
+            if (verdict == frame_start::more) {
+                break;
             }
+            if (verdict == frame_start::no) {
+                ++pos;
+                continue;
+            }
+            const frame_header frame = read_frame_header(codec, rest);
+            if (frame.length == 0 || frame.sample_rate == 0) {
+                ++pos;  // free format: no length to walk by
+                continue;
+            }
+            t.in_sync = true;
+            t.stream_key = frame.stream_key;
+            t.next_frame = t.hold_at + static_cast<std::uint64_t>(pos);
+        }
+        const auto offset = static_cast<int>(t.next_frame - t.hold_at);
+        if (offset >= t.hold_count) {
+            pos = t.hold_count;
+            break;
+        }
+        if (offset + size > t.hold_count) {
+            std::memcpy(t.header.data(), t.hold.data() + offset, static_cast<std::size_t>(t.hold_count - offset));
+            t.header_count = t.hold_count - offset;
+            pos = t.hold_count;
+            break;
+        }
+        std::memcpy(t.header.data(), t.hold.data() + offset, static_cast<std::size_t>(size));
+        t.header_count = size;
+        if (!header_read(track, t)) {
+            pos = offset + 1;
         }
     }
+    if (t.in_sync) {
+        pos = t.hold_count;
+    }
+    std::memmove(t.hold.data(), t.hold.data() + pos, static_cast<std::size_t>(t.hold_count - pos));
+    t.hold_count -= pos;
+    t.hold_at += static_cast<std::uint64_t>(pos);
+}
+
+void audio_bytes(int track, track_state& t, const std::uint8_t* bytes, int count) {
+    const audio_codec codec = codec_of(t.kind);
+    const int size = frame_header_size(codec);
+    const std::uint64_t base = t.position;
     t.position += static_cast<std::uint64_t>(count);
+    int i = 0;
+    while (i < count) {
+        if (!t.in_sync) {
+            if (t.hold_count == 0) {
+                t.hold_at = base + static_cast<std::uint64_t>(i);
+            }
+            if (t.hold_count == AUDIO_HOLD) {
+                // Nothing held can start a frame whose end is still to come.
+                std::memmove(t.hold.data(), t.hold.data() + 1, static_cast<std::size_t>(t.hold_count - 1));
+                --t.hold_count;
+                ++t.hold_at;
+            }
+            const int taken = std::min(count - i, AUDIO_HOLD - t.hold_count);
+            std::memcpy(t.hold.data() + t.hold_count, bytes + i, static_cast<std::size_t>(taken));
+            t.hold_count += taken;
+            i += taken;
+            search_held(track, t);
+            if (t.in_sync) {
+                t.hold_count = 0;
+            }
+            continue;
+        }
+        if (t.header_count == 0) {
+            if (t.next_frame >= base + static_cast<std::uint64_t>(count)) {
+                break;
+            }
+            i = static_cast<int>(t.next_frame - base);
+        }
+        const int taken = std::min(count - i, size - t.header_count);
+        std::memcpy(t.header.data() + t.header_count, bytes + i, static_cast<std::size_t>(taken));
+        t.header_count += taken;
+        i += taken;
+        if (t.header_count < size) {
+            break;
+        }
+        const std::array<std::uint8_t, 16> header = t.header;
+        if (!header_read(track, t)) {
+            // The search goes on from the byte after the lost frame's first.
+            t.hold_count = size - 1;
+            std::memcpy(t.hold.data(), header.data() + 1, static_cast<std::size_t>(size - 1));
+            t.hold_at = t.next_frame + 1;
+        }
+    }
+}
+
+// ---- LPCM: the samples of each packet ----
+
+void lpcm_packet(int track, track_state& t) {
+    const std::uint64_t bytes = t.packet_bytes;
+    t.packet_bytes = 0;
+    const std::uint64_t sample_bytes = std::uint64_t{t.lpcm.bits_per_sample} * t.lpcm.channels;
+    if (!t.lpcm_known || sample_bytes == 0 || t.lpcm.sample_rate == 0) {
+        return;
+    }
+    held_unit* h = add_unit(track, t, t.position - bytes);
+    h->unit.length = static_cast<int>(bytes);
+    h->unit.duration = static_cast<std::uint32_t>(
+        periods_in_ticks(static_cast<std::int64_t>(bytes * 8 / sample_bytes), 1, t.lpcm.sample_rate));
+    h->complete = true;
+    if (t.figures.sample_rate == 0) {
+        t.figures.sample_rate = t.lpcm.sample_rate;
+    }
+    time_units(track, t);
 }
 
 // Whether a valid frame header of the track's codec lies in the bytes.
@@ -263,7 +948,8 @@ bool holds_a_unit(track_kind kind, const std::uint8_t* bytes, int count) {
 
 track_kind kind_of_slot(int slot_index) {
     switch (identify_index(slot_index).kind) {
-        case stream_kind::mpeg_video: return slot_index == VIDEO_STREAM_BASE ? track_kind::video : track_kind::none;
+        case stream_kind::mpeg_video:
+            return slot_index == VIDEO_STREAM_BASE || follow_every_unit ? track_kind::video : track_kind::none;
         case stream_kind::mpeg_audio: return track_kind::mpeg_audio;
         case stream_kind::ac3: return track_kind::ac3;
         case stream_kind::dts: return track_kind::dts;
@@ -272,7 +958,28 @@ track_kind kind_of_slot(int slot_index) {
     }
 }
 
-int find_track(int slot_index) {
+// Under -m alone, once a track's first unit is timed (or known to be none) nothing
+// more is kept of it.
+bool settled(const track_state& t) {
+    return t.kind == track_kind::none ||
+           (!follow_every_unit && t.stamped_packet_seen && (t.start.known || t.start.nothing_to_find));
+}
+
+}  // namespace
+
+void reset_timeline(bool every_unit) {
+    for (int i = 0; i < track_count; ++i) {
+        tracks[static_cast<std::size_t>(i)] = track_state{};
+    }
+    track_count = 0;
+    follow_every_unit = every_unit;
+    scr_epoch = 0;
+    scr_seen = false;
+    scr_last = 0;
+    consumer_count = 0;
+}
+
+int timeline_track_of(int slot_index) {
     for (int i = 0; i < track_count; ++i) {
         if (tracks[static_cast<std::size_t>(i)].slot_index == slot_index) {
             return i;
@@ -281,22 +988,8 @@ int find_track(int slot_index) {
     return -1;
 }
 
-// Once a track's first unit is timed (or known to be none) nothing more is kept of it.
-bool settled(const track_state& t) {
-    return t.kind == track_kind::none || (t.stamped_packet_seen && (t.start.known || t.start.nothing_to_find));
-}
-
-}  // namespace
-
-void reset_timeline() {
-    for (int i = 0; i < track_count; ++i) {
-        tracks[static_cast<std::size_t>(i)] = track_state{};
-    }
-    track_count = 0;
-}
-
 int timeline_track(int slot_index) {
-    if (const int found = find_track(slot_index); found >= 0) {
+    if (const int found = timeline_track_of(slot_index); found >= 0) {
         return found;
     }
     const track_kind kind = kind_of_slot(slot_index);
@@ -307,47 +1000,57 @@ int timeline_track(int slot_index) {
     t = track_state{};
     t.kind = kind;
     t.slot_index = slot_index;
+    t.figures.kind = kind;
+    t.figures.slot_index = slot_index;
     return track_count++;
 }
 
-void timeline_packet_begins(int track, bool has_pts, std::uint64_t pts) {
+void timeline_packet_begins(int track, const timeline_packet& packet) {
     track_state& t = track_of(track);
     if (settled(t)) {
         return;
     }
-    if (t.mark_count == MARKS_KEPT) {
-        std::memmove(t.marks.data(), t.marks.data() + 1, sizeof(packet_mark) * (MARKS_KEPT - 1));
-        --t.mark_count;
-    }
-    t.marks[static_cast<std::size_t>(t.mark_count++)] = packet_mark{t.position, has_pts, pts % PTS_WRAP, false};
+    packet_mark& mark = mark_at(t, t.mark_total++);
+    mark = packet_mark{t.position,     packet.input_position, packet.has_pts, packet.pts % PTS_WRAP,
+                       packet.has_dts, packet.dts % PTS_WRAP, false,          scr_epoch};
     t.unit_found = false;
-    // LPCM: -s writes from the first sample of the first packet on.
-    if (t.kind == track_kind::lpcm && t.mark_count == 1) {
-        t.stamped_packet_seen = true;
-        t.start.known = has_pts;
-        t.start.nothing_to_find = !has_pts;
-        t.start.pts = pts % PTS_WRAP;
+    if (t.kind == track_kind::lpcm) {
+        t.packet_bytes = 0;
+        t.lpcm_known = t.lpcm_known || read_lpcm_header(packet.substream_header, t.lpcm);
+        // -s writes from the first sample of the first packet on.
+        if (t.mark_total == 1 && !t.lpcm_known) {
+            t.stamped_packet_seen = true;
+            t.start.nothing_to_find = true;
+        }
     }
+}
+
+void timeline_packet_begins(int track, bool has_pts, std::uint64_t pts) {
+    timeline_packet packet;
+    packet.has_pts = has_pts;
+    packet.pts = pts;
+    timeline_packet_begins(track, packet);
 }
 
 void timeline_payload(int track, const std::uint8_t* bytes, int count) {
     track_state& t = track_of(track);
-    if (count <= 0 || settled(t) || t.kind == track_kind::lpcm) {
+    if (count <= 0 || settled(t)) {
+        return;
+    }
+    if (t.kind == track_kind::lpcm) {
+        t.position += static_cast<std::uint64_t>(count);
+        t.packet_bytes += static_cast<std::uint64_t>(count);
         return;
     }
     // Frame headers split between two pieces are not looked for: a stamped packet
     // holds at least one that is not.
-    if (t.kind != track_kind::video && !t.unit_found) {
+    if (t.kind != track_kind::video && !t.unit_found && !t.stamped_packet_seen) {
         t.unit_found = holds_a_unit(t.kind, bytes, count);
     }
-    if (t.start.known) {
-        t.position += static_cast<std::uint64_t>(count);
-        return;
-    }
     if (t.kind == track_kind::video) {
-        video_bytes(t, bytes, count);
+        video_bytes(track, t, bytes, count);
     } else {
-        audio_bytes(t, bytes, count);
+        audio_bytes(track, t, bytes, count);
     }
 }
 
@@ -355,22 +1058,31 @@ void timeline_payload(int track, const std::uint8_t* bytes, int count) {
 // a PES stamp is written only into a packet in which a unit begins.
 void timeline_packet_ends(int track) {
     track_state& t = track_of(track);
-    if (t.kind == track_kind::lpcm || t.mark_count == 0 || settled(t) || t.stamped_packet_seen) {
+    if (t.mark_total == 0 || settled(t)) {
         return;
     }
-    packet_mark& mark = t.marks[static_cast<std::size_t>(t.mark_count - 1)];
+    if (t.kind == track_kind::lpcm) {
+        lpcm_packet(track, t);
+        t.stamped_packet_seen = true;
+        return;
+    }
+    if (t.stamped_packet_seen) {
+        return;
+    }
+    packet_mark& mark = mark_at(t, t.mark_total - 1);
     // A picture start code begun at the end of a stamped packet is told at the end of
     // the next one, which completes it.
     if (t.decision_postponed) {
         t.decision_postponed = false;
         t.stamped_packet_seen = true;
-        t.start.nothing_to_find = !t.start.known && !mark_holding(t, t.postponed_start).unit_seen;
+        const packet_mark* began = mark_holding(t, t.postponed_start);
+        t.start.nothing_to_find = !t.start.known && (began == nullptr || !began->unit_seen);
         return;
     }
     if (!mark.has_pts) {
         return;
     }
-    const bool start_code_begun = (t.window & 0xFFFF) == 0 || (t.window & 0xFFFFFF) == 1;
+    const bool start_code_begun = t.zeros > 0 || t.code_pending;
     if (t.kind == track_kind::video && !mark.unit_seen && start_code_begun) {
         t.decision_postponed = true;
         t.postponed_start = mark.start;
@@ -381,9 +1093,50 @@ void timeline_packet_ends(int track) {
     t.start.nothing_to_find = !t.start.known && !unit;
 }
 
+void timeline_pack(std::uint64_t scr_27mhz) {
+    if (scr_seen) {
+        const std::int64_t step = scr_step(scr_27mhz, scr_last);
+        if (step < 0 || step > SCR_JUMP_LIMIT) {
+            ++scr_epoch;
+        }
+    }
+    scr_seen = true;
+    scr_last = scr_27mhz;
+}
+
+void timeline_finish() {
+    for (int track = 0; track < track_count; ++track) {
+        track_state& t = track_of(track);
+        if (t.kind == track_kind::none) {
+            continue;
+        }
+        end_picture(track, t, t.position);
+        // A stamp no later stamp confirmed stands alone: an outlier.
+        if (t.waiting >= 0) {
+            decide_waiting(t, true);
+            time_units(track, t);
+        }
+        for (int i = 0; i < t.held_count; ++i) {
+            held_at(t, i).complete = true;
+        }
+        release_units(track, t);
+        t.figures.untimed_units += static_cast<std::uint64_t>(t.held_count);
+        t.held_count = 0;
+        t.held_timed = 0;
+    }
+}
+
+void timeline_add_consumer(unit_consumer consumer) {
+    if (consumer_count < static_cast<int>(consumers.size())) {
+        consumers[static_cast<std::size_t>(consumer_count++)] = consumer;
+    }
+}
+
+const track_figures& timeline_figures(int track) { return track_of(track).figures; }
+
 bool first_written_time(int slot_index, bool first_pts_seen, std::uint64_t first_pts, std::uint64_t& time,
                         bool input_ended) {
-    const int track = find_track(slot_index);
+    const int track = timeline_track_of(slot_index);
     const track_start start = track >= 0 ? track_of(track).start : track_start{};
     if (start.known) {
         time = start.pts;

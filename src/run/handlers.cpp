@@ -133,7 +133,17 @@ void follow_units(const packet_in_hand& packet) {
     if (track < 0) {
         return;
     }
-    timeline_packet_begins(track, packet.stamps.has_pts, packet.stamps.pts);
+    timeline_packet unit_packet;
+    unit_packet.input_position = header_position();
+    unit_packet.has_pts = packet.stamps.has_pts;
+    unit_packet.pts = packet.stamps.pts;
+    unit_packet.has_dts = packet.stamps.has_dts;
+    unit_packet.dts = packet.stamps.dts;
+    if (substream >= 0 && packet.header.payload_pos < packet.window.size) {
+        unit_packet.substream_header = byte_view{packet.window.data + packet.header.payload_pos,
+                                                 packet.window.size - packet.header.payload_pos};
+    }
+    timeline_packet_begins(track, unit_packet);
     const int es_start = packet.header.payload_pos + (substream >= 0 ? substream_header_size(substream) : 0);
     if (packet.header.length_known && es_start < packet.body.count) {
         timeline_payload(track, packet.body.bytes + es_start, packet.body.count - es_start);
@@ -192,6 +202,10 @@ void route_packet(const packet_in_hand& packet, bool routed, int probe_record) {
 
 }  // namespace
 
+void set_up_timeline() {
+    reset_timeline(settings.keep_stats);
+}
+
 void describe_pack_header() {
     byte_view bytes = read_header(0, MPEG1_PACK_SIZE);
     const pack_version version = read_pack_version(bytes.at(0));
@@ -211,6 +225,9 @@ void describe_pack_header() {
     }
     if (settings.keep_stats) {
         note_pack(pack);
+        if (version != pack_version::unknown) {
+            timeline_pack(pack.scr_ticks);
+        }
     }
     if (settings.plot_file_name != nullptr) {
         plot_pack(header_position(), pack);

@@ -7,6 +7,10 @@
 
 namespace psinspect {
 
+// Follows every unit on the timeline for the summary and the picture (the picture
+// takes each one), or only the first units for -m.
+void set_up_timeline();
+
 void describe_pack_header();
 void handle_packet(int stream_id);
 void describe_program_end();

@@ -16,6 +16,7 @@
 #include "report/bookkeeping.h"
 #include "report/mplex_offset.h"
 #include "report/summary.h"
+#include "report/timeline.h"
 #include "report/vobsub_index.h"
 
 namespace psinspect {
@@ -56,6 +57,7 @@ void report_missing_offset() {
 }
 
 void write_reports() {
+    timeline_finish();
     warn_unseen_streams();
     write_vobsub_indexes();
     count_input();

@@ -20,8 +20,8 @@
 #include "io/output_files.h"
 #include "io/pump.h"
 #include "io/vobsub.h"
-#include "report/timeline.h"
 #include "run/command_line.h"
+#include "run/handlers.h"
 
 namespace psinspect {
 
@@ -225,7 +225,7 @@ void setup_run() {
     set_held_output_writer(write_regular_files);
     hold_off_pipe_signal();
     setup_reports();
-    reset_timeline();
+    set_up_timeline();
     // Description lines in large blocks, unless a person is watching them.
     listing.line_by_line = settings.describing && isatty(STDOUT_FILENO) != 0;
 }

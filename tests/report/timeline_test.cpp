@@ -1,7 +1,8 @@
 // The timeline's first units: the picture -s starts at timed from any stamped picture
 // of its GOP, the audio frame the start gate passes timed from its packet's stamp or
 // from the next one less the frames before it, and the fallback for a payload that
-// holds no units.
+// holds no units. Then every unit: durations across the clock's wrap, an outlier
+// stamp, a join of two recordings with their delays, the consumers' units.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -133,6 +134,147 @@ TEST_F(TimelineTest, PayloadWithoutUnitsFallsBackToTheFirstPts) {
     psinspect::reset_timeline();
     feed(AUDIO_0, {{true, 100, mp2_frame()}});
     EXPECT_FALSE(psinspect::first_written_time(AUDIO_0, true, 1, time)) << "one frame is not yet confirmed";
+}
+
+// ---- every unit ----
+
+class EveryUnitTest : public ::testing::Test {
+protected:
+    void SetUp() override { psinspect::reset_timeline(true); }
+};
+
+constexpr std::uint64_t WRAP = std::uint64_t{1} << 33;
+constexpr std::int64_t MP2_TICKS = 2160;  // 1152 samples at 48 kHz
+
+// A packet of one MP2 frame at `pts`, whose start code lies at input byte `at`.
+void audio_packet(int track, std::uint64_t at, std::uint64_t pts) {
+    psinspect::timeline_packet packet;
+    packet.input_position = at;
+    packet.has_pts = true;
+    packet.pts = pts % WRAP;
+    psinspect::timeline_packet_begins(track, packet);
+    const bytes frame = mp2_frame();
+    timeline_payload(track, frame.data(), static_cast<int>(frame.size()));
+    timeline_packet_ends(track);
+}
+
+// 20 frames from just before 2^33 on, the 8th stamped 2^32 off: one outlier at its
+// packet, and the duration and end of 20 frames as if it were right.
+TEST_F(EveryUnitTest, AnOutlierAcrossTheWrapLeavesTheDurationAlone) {
+    const int track = psinspect::timeline_track(AUDIO_0);
+    const std::uint64_t start = WRAP - 5 * MP2_TICKS;
+    for (int i = 0; i < 20; ++i) {
+        std::uint64_t pts = start + static_cast<std::uint64_t>(i * MP2_TICKS);
+        if (i == 7) {
+            pts ^= std::uint64_t{1} << 32;
+        }
+        audio_packet(track, 1000 * static_cast<std::uint64_t>(i), pts);
+    }
+    psinspect::timeline_finish();
+    const psinspect::track_figures& f = psinspect::timeline_figures(track);
+    EXPECT_EQ(f.units, 20U);
+    EXPECT_EQ(f.duration, static_cast<std::uint64_t>(20 * MP2_TICKS));
+    EXPECT_EQ(f.first_presented, start);
+    EXPECT_EQ(f.end, (start + 20 * MP2_TICKS) % WRAP);
+    EXPECT_EQ(f.segment_count, 1);
+    EXPECT_EQ(f.fault_counts[0], 1U);
+    EXPECT_EQ(f.fault_counts[1] + f.fault_counts[2], 0U);
+    ASSERT_EQ(f.faults_kept, 1);
+    EXPECT_EQ(f.faults[0].input_position, 7000U);
+    EXPECT_EQ(f.faults[0].step, -(std::int64_t{1} << 32));
+}
+
+// A lasting step forward of 1 s within one multiplex clock: a gap and a segment, the
+// lost second part of the duration; a step of two frames: a gap, no segment.
+TEST_F(EveryUnitTest, LastingJumpsAreGapsAndLongOnesNewSegments) {
+    const int track = psinspect::timeline_track(AUDIO_0);
+    std::uint64_t pts = 90000;
+    for (int i = 0; i < 30; ++i) {
+        if (i == 10) {
+            pts += 90000;
+        }
+        if (i == 20) {
+            pts += 2 * MP2_TICKS;
+        }
+        audio_packet(track, 100 * static_cast<std::uint64_t>(i), pts);
+        pts += MP2_TICKS;
+    }
+    psinspect::timeline_finish();
+    const psinspect::track_figures& f = psinspect::timeline_figures(track);
+    EXPECT_EQ(f.units, 30U);
+    EXPECT_EQ(f.fault_counts[1], 2U);
+    EXPECT_EQ(f.segment_count, 2);
+    EXPECT_EQ(f.segments[1].kind, psinspect::segment_kind::gap);
+    EXPECT_EQ(f.segments[1].input_position, 1000U);
+    EXPECT_EQ(f.segments[1].jump, 90000);
+    EXPECT_EQ(f.duration, static_cast<std::uint64_t>(32 * MP2_TICKS + 90000));
+}
+
+bytes gop() { return {0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x00}; }
+
+std::vector<psinspect::timeline_unit> units_given;
+void take_unit(int, const psinspect::timeline_unit& unit) { units_given.push_back(unit); }
+
+// Two recordings joined: the multiplex clock jumps, then both streams' stamps. The
+// second's audio begins 0.1 s after its video: its elementary stream, played on from
+// the first's, runs 0.1 s early there. Each picture is its own GOP of one I picture.
+TEST_F(EveryUnitTest, AJoinStartsASegmentOfEachTrackWithItsDelay) {
+    units_given.clear();
+    psinspect::timeline_add_consumer(take_unit);
+    const int video = psinspect::timeline_track(VIDEO_0);
+    const int audio = psinspect::timeline_track(AUDIO_0);
+    std::uint64_t at = 0;
+    const auto recording = [&](std::uint64_t video_pts, std::uint64_t audio_pts, bool first) {
+        for (int i = 0; i < 50; ++i) {
+            if (i < 30) {
+                psinspect::timeline_packet packet;
+                packet.input_position = at++;
+                packet.has_pts = true;
+                packet.pts = video_pts + static_cast<std::uint64_t>(i) * FRAME_25;
+                psinspect::timeline_packet_begins(video, packet);
+                const bytes payload = join({first && i == 0 ? SEQUENCE : bytes{}, gop(), picture(0, 1)});
+                timeline_payload(video, payload.data(), static_cast<int>(payload.size()));
+                timeline_packet_ends(video);
+            }
+            audio_packet(audio, at++, audio_pts + static_cast<std::uint64_t>(i * MP2_TICKS));
+        }
+    };
+    psinspect::timeline_pack(0);
+    recording(90000, 90000, true);
+    psinspect::timeline_pack(300 * 2000000);
+    recording(2000000, 2000000 + 9000, false);
+    psinspect::timeline_finish();
+
+    const psinspect::track_figures& v = psinspect::timeline_figures(video);
+    const psinspect::track_figures& a = psinspect::timeline_figures(audio);
+    ASSERT_EQ(v.segment_count, 2);
+    ASSERT_EQ(a.segment_count, 2);
+    EXPECT_EQ(v.segments[1].kind, psinspect::segment_kind::join);
+    EXPECT_EQ(a.segments[1].kind, psinspect::segment_kind::join);
+    EXPECT_EQ(v.segments[1].jump, 2000000 - (90000 + 30 * 3600));
+    EXPECT_EQ(a.segments[1].jump, 2000000 + 9000 - (90000 + 50 * MP2_TICKS));
+    EXPECT_EQ(v.segments[1].drift - a.segments[1].drift, -9000);
+    EXPECT_EQ(v.segments[0].drift - a.segments[0].drift, 0);
+    EXPECT_EQ(v.fault_counts[1] + v.fault_counts[2] + a.fault_counts[1] + a.fault_counts[2], 0U);
+    EXPECT_EQ(v.duration, 2U * 30 * 3600);
+    EXPECT_EQ(a.duration, 2U * 50 * MP2_TICKS);
+
+    // The consumers had every unit once, in decode order per track, with its times.
+    int pictures = 0;
+    int frames = 0;
+    for (const psinspect::timeline_unit& unit : units_given) {
+        if (unit.picture_type == 'I') {
+            EXPECT_EQ(unit.segment, pictures < 30 ? 0 : 1);
+            EXPECT_EQ(unit.pts, (pictures < 30 ? 90000 : 2000000 - 30 * 3600) + pictures * 3600U);
+            EXPECT_EQ(unit.duration, 3600U);
+            ++pictures;
+        } else {
+            EXPECT_EQ(unit.length, 576);
+            ++frames;
+        }
+    }
+    EXPECT_EQ(pictures, 60);
+    EXPECT_EQ(frames, 100);
 }
 
 }  // namespace
