@@ -69,6 +69,15 @@ struct subpicture_assembly {
     std::array<std::uint8_t, SUBPICTURE_CONTROL_ROOM> control{};
 };
 
+// The units of one timeline track that lie in a cell: the first presented and the end
+// of the one presented last (90 kHz, 33 bits).
+constexpr int CELL_TRACKS = 16;  // the timeline's tracks
+struct cell_track_time {
+    bool seen = false;
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+};
+
 // The VOBUs of one VOB id and cell, as their DSIs say, from the pack header of the
 // first one's navigation pack to the end of the last one (the next navigation pack,
 // or the end of the input); interleaved cells overlap.
@@ -79,6 +88,14 @@ struct cell_stretch {
     std::uint64_t first_byte = 0;
     std::uint64_t end_byte = 0;  // one past the last
     std::uint64_t vobus = 0;
+    std::array<cell_track_time, CELL_TRACKS> times{};  // by timeline track
+};
+
+// Where a VOBU begins (its navigation pack's pack header) and its cell's place in
+// dvd_record::stretches: by these the units of the timeline find their cell.
+struct vobu_start {
+    std::uint64_t position = 0;
+    std::size_t stretch = 0;
 };
 
 // An audio gap that a DSI announces: the audio stream, where its audio stops and for
@@ -95,7 +112,8 @@ struct announced_gap {
 struct dvd_record {
     std::vector<cell_stretch> stretches{};
     std::size_t current = 0;  // the cell of the VOBU in hand
-    int angles = 0;           // the highest angle met, or the most that an angle table names
+    std::vector<vobu_start> vobus{};
+    int angles = 0;  // the highest angle met, or the most that an angle table names
     std::uint64_t interleaved_vobus = 0;
     std::vector<announced_gap> gaps{};
 };

@@ -10,6 +10,8 @@
 
 namespace psinspect {
 
+static_assert(CELL_TRACKS == TRACK_LIMIT, "a cell keeps the times of every track");
+
 namespace {
 
 void note_timestamps(timestamp_track& track, const pes_stamps& stamps) {
@@ -154,6 +156,7 @@ void note_navigation(const dsi_fields& dsi, std::uint64_t pack_position, int ang
         dvd.stretches.push_back({dsi.vob_idn, dsi.c_idn, angle, pack_position, pack_position, 0});
     }
     ++dvd.stretches[dvd.current].vobus;
+    dvd.vobus.push_back({pack_position, dvd.current});
     dvd.angles = angle > dvd.angles ? angle : dsi.angles > dvd.angles ? dsi.angles : dvd.angles;
     dvd.interleaved_vobus += dsi.ilvu ? 1 : 0;
     for (unsigned audio = 0; audio < NAVIGATION_AUDIO_STREAMS; ++audio) {
@@ -167,6 +170,24 @@ void note_navigation(const dsi_fields& dsi, std::uint64_t pack_position, int ang
             }
         }
     }
+}
+
+void note_cell_unit(int track, const timeline_unit& unit) {
+    dvd_record& dvd = stats.dvd;
+    const auto after =
+        std::upper_bound(dvd.vobus.begin(), dvd.vobus.end(), unit.input_position,
+                         [](std::uint64_t position, const vobu_start& vobu) { return position < vobu.position; });
+    if (after == dvd.vobus.begin() || track < 0 || track >= CELL_TRACKS) {
+        return;  // before the first navigation pack
+    }
+    cell_track_time& time = dvd.stretches[(after - 1)->stretch].times[static_cast<std::size_t>(track)];
+    const std::uint64_t end = pts_advanced(unit.pts, unit.duration);
+    if (!time.seen) {
+        time = {true, unit.pts, end};
+        return;
+    }
+    time.first = pts_before(unit.pts, time.first) ? unit.pts : time.first;
+    time.end = pts_before(time.end, end) ? end : time.end;
 }
 
 void note_structure_end(std::uint64_t input_end) {

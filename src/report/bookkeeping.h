@@ -10,6 +10,7 @@
 #include "describe/navigation.h"
 #include "describe/pack_header.h"
 #include "describe/video_headers.h"
+#include "report/timeline.h"
 
 namespace psinspect {
 
@@ -40,6 +41,10 @@ void note_payload_piece(int record, const std::uint8_t* bytes, int count);
 // The DSI of a navigation pack whose pack header begins at pack_position, and the
 // angle of its VOBU (describe/navigation.h's vobu_angle).
 void note_navigation(const dsi_fields& dsi, std::uint64_t pack_position, int angle);
+
+// The timeline's consumer of units for the cells' times: each unit counts in the
+// cell of the VOBU its packet lies in.
+void note_cell_unit(int track, const timeline_unit& unit);
 
 // The end of the input: the last stretch of cells ends there.
 void note_structure_end(std::uint64_t input_end);

@@ -140,8 +140,8 @@ void follow_units(const packet_in_hand& packet) {
     unit_packet.has_dts = packet.stamps.has_dts;
     unit_packet.dts = packet.stamps.dts;
     if (substream >= 0 && packet.header.payload_pos < packet.window.size) {
-        unit_packet.substream_header = byte_view{packet.window.data + packet.header.payload_pos,
-                                                 packet.window.size - packet.header.payload_pos};
+        unit_packet.substream_header =
+            byte_view{packet.window.data + packet.header.payload_pos, packet.window.size - packet.header.payload_pos};
     }
     timeline_packet_begins(track, unit_packet);
     const int es_start = packet.header.payload_pos + (substream >= 0 ? substream_header_size(substream) : 0);
@@ -204,6 +204,9 @@ void route_packet(const packet_in_hand& packet, bool routed, int probe_record) {
 
 void set_up_timeline() {
     reset_timeline(settings.keep_stats);
+    if (settings.keep_stats) {
+        timeline_add_consumer(note_cell_unit);
+    }
 }
 
 void describe_pack_header() {

@@ -702,6 +702,15 @@ class DvdStructureTest(DvdTest):
                 for got, expected in zip(files, references):
                     self.assertSameBytes(got.read_bytes(), expected.read_bytes(), f"VOB {vob} {got.name}")
         self.assertEqual(offsets, [b"18000\n", b"-27000\n"])
+        # The summary's cells have the same delay in the first cell of each VOB, and the
+        # time of the first and the last picture that ffprobe finds.
+        cells = json.loads(psinspect(["--summary", "--json"], stdin_bytes=self.joined).stdout)["dvd"]["cells"]
+        self.assertEqual([(c["vob"], c["cell"], [d["delay"] for d in c["audio_delays"]]) for c in cells[::2]],
+                         [(1, 1, [18000]), (2, 1, [-27000])])
+        first = ffprobe_json(FIXTURES / self.FIRST, "packet=pts", ["-select_streams", "v"])["packets"]
+        last = ffprobe_json(FIXTURES / self.SECOND, "packet=pts,duration", ["-select_streams", "v"])["packets"]
+        self.assertEqual(cells[0]["first_time"], min(p["pts"] for p in first if "pts" in p))
+        self.assertEqual(cells[-1]["end_time"], max(p["pts"] + p["duration"] for p in last if "pts" in p))
 
     def test_a_cell_alone(self):
         work = self.new_dir()

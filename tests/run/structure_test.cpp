@@ -118,25 +118,29 @@ TEST(Structure, LinesOffsetAndSummaryOfTheChosenVobusAlone) {
 
 // The summary's DVD part: each cell once, in the order in which it first appears, from
 // its first navigation pack to the end of its last VOBU; the angles; the audio gaps.
+// The times of the cells are the timeline's, checked on real streams (check_dvd.py): the
+// payloads here are no pictures.
 TEST(Structure, SummaryNamesCellsAnglesAndGaps) {
+    const std::string untimed = "    time: unknown (no picture of video 0)\n";
     const std::size_t vobu_size = (TWO_ANGLES.size() - 4) / 6;
     const auto bytes_of = [vobu_size](std::size_t first, std::size_t last) {
         return ": bytes " + std::to_string(first * vobu_size) + " to " + std::to_string((last + 1) * vobu_size - 1);
     };
     const run_result angles = run_once(TWO_ANGLES, {"--summary"});
-    EXPECT_NE(
-        angles.out.find("dvd structure\n  vob 1, cell 1" + bytes_of(0, 0) + ", 1 VOBUs\n  vob 1, cell 2 (angle 1)" +
-                        bytes_of(1, 3) + ", 2 VOBUs\n  vob 1, cell 3 (angle 2)" + bytes_of(2, 4) +
-                        ", 2 VOBUs\n  vob 1, cell 4: bytes " + std::to_string(5 * vobu_size) + " to " +
-                        std::to_string(TWO_ANGLES.size() - 1) +
-                        ", 1 VOBUs\n  angles: 2 (4 interleaved VOBUs)\n  audio gaps announced: none\n"),
-        std::string::npos)
+    EXPECT_NE(angles.out.find("dvd structure\n  vob 1, cell 1" + bytes_of(0, 0) + ", 1 VOBUs\n" + untimed +
+                              "  vob 1, cell 2 (angle 1)" + bytes_of(1, 3) + ", 2 VOBUs\n" + untimed +
+                              "  vob 1, cell 3 (angle 2)" + bytes_of(2, 4) + ", 2 VOBUs\n" + untimed +
+                              "  vob 1, cell 4: bytes " + std::to_string(5 * vobu_size) + " to " +
+                              std::to_string(TWO_ANGLES.size() - 1) + ", 1 VOBUs\n" + untimed +
+                              "  angles: 2 (4 interleaved VOBUs)\n  audio gaps announced: none\n"),
+              std::string::npos)
         << angles.out;
 
     const bytes gap_pack = navigation_pack({.audio_gaps = {{1, 0, 180000, 2880}}});
     const run_result gaps = run_once(cat({gap_pack, gap_pack, program_end()}), {"--summary"});
     EXPECT_NE(
-        gaps.out.find("dvd structure\n  vob 1, cell 1: bytes 0 to 4099, 2 VOBUs\n  angles: none\n"
+        gaps.out.find("dvd structure\n  vob 1, cell 1: bytes 0 to 4099, 2 VOBUs\n    time: unknown (no picture of "
+                      "video 0)\n  angles: none\n"
                       "  audio gap announced: audio 1 at 2.000000 s for 0.032000 s (navigation pack at byte 0)\n"),
         std::string::npos)
         << gaps.out;
