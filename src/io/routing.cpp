@@ -61,10 +61,12 @@ void route_to_substream(packet_route& route, const std::uint8_t* bytes, int coun
     }
     const int from = route.substream_payload_pos > route.passed ? route.substream_payload_pos : route.passed;
     const int number = substream_at(route.substream_slot) - SUBPICTURE_BASE;
-    if (number >= 0 && number < SUBSTREAM_NUMBERS && outputs.vobsub[static_cast<std::size_t>(number)].on) {
+    const bool vobsub =
+        number >= 0 && number < SUBSTREAM_NUMBERS && outputs.vobsub[static_cast<std::size_t>(number)].on;
+    if (vobsub && from < end) {
         // The body comes whole, so the packet becomes one pack (or more) of the .sub.
         queue_vobsub_packet(number, route.with_pts, route.pts, bytes + (from - route.passed), end - from);
-    } else if (from < end) {
+    } else if (!vobsub && from < end) {
         append_to_slot(route.substream_slot, bytes + (from - route.passed), end - from);
     }
 }
