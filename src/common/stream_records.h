@@ -155,6 +155,12 @@ struct pack_record {
     int cut_packet_stream = 0;
     int cut_packet_substream = -1;
     std::uint64_t cut_packet_missing = 0;
+    // Where the last pack header begins, and the size every pack before it had (0
+    // while fewer than two packs, or once two sizes differ): a last pack shorter than
+    // that was cut by the end of the input.
+    std::uint64_t last_pack_position = 0;
+    std::uint64_t pack_size = 0;
+    bool pack_sizes_differ = false;
     // Video headers met outside packets: a video elementary stream.
     std::uint64_t sequence_headers = 0;
     std::uint64_t pictures = 0;

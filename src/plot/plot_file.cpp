@@ -96,6 +96,11 @@ void plot_packet(std::uint64_t input_position, int record, std::uint64_t payload
     plot_note_packet(index_of(record), input_position, stamps.has_pts, stamps.pts, static_cast<int>(payload_bytes));
 }
 
+void plot_unit(int record, std::uint64_t input_position, std::uint64_t dts, std::uint64_t pts, int bytes,
+               std::int64_t drift, unit_mark mark, std::int64_t step) {
+    plot_note_unit(index_of(record), input_position, dts, pts, bytes, drift, mark, step);
+}
+
 void write_plot_file(std::uint64_t input_bytes) {
     const int fd = plot_file.fd;
     if (fd < 0) {

@@ -8,6 +8,7 @@
 #include "common/bytes.h"
 #include "common/pes_header.h"
 #include "describe/pack_header.h"
+#include "plot/points.h"
 
 namespace psinspect {
 
@@ -22,6 +23,11 @@ void plot_pack(std::uint64_t input_position, const pack_header_fields& pack);
 // A packet of the stream or substream record (as note_packet found it) whose start
 // code begins at input_position, with payload_bytes of payload.
 void plot_packet(std::uint64_t input_position, int record, std::uint64_t payload_bytes, const pes_stamps& stamps);
+
+// A unit of the stream or substream record, as the timeline gives it; see
+// plot_note_unit.
+void plot_unit(int record, std::uint64_t input_position, std::uint64_t dts, std::uint64_t pts, int bytes,
+               std::int64_t drift, unit_mark mark, std::int64_t step);
 
 // Writes the picture of everything read (input_bytes of input) over the file's old
 // content and closes it. A failure is reported and makes the run end with status 1.

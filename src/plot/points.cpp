@@ -269,6 +269,13 @@ void note_sync(plot_stream_state& audio, std::int64_t t) {
 // PTS_GAP_LIMIT; a step back when a stamp lies below the previous one (video: below
 // the largest minus VIDEO_BACK_TOLERANCE). Either way the stream's clock starts
 // again from it.
+// A PTS or DTS on the plot's time line, by its distance from the multiplex clock.
+std::int64_t placed(std::uint64_t pts) {
+    const plot_state& p = plot_data;
+    const std::int64_t raw = pts_to_system_clock(static_cast<std::int64_t>(pts % PTS_WRAP));
+    return p.have_reference ? p.reference_time + wrapped_step(raw, p.reference_raw) : raw;
+}
+
 void note_stamp(plot_stream_state& stream, int index, std::uint64_t position, std::uint64_t pts) {
     plot_state& p = plot_data;
     const std::int64_t raw = pts_to_system_clock(static_cast<std::int64_t>(pts % PTS_WRAP));
@@ -284,6 +291,9 @@ void note_stamp(plot_stream_state& stream, int index, std::uint64_t position, st
         p.reference_raw = raw;
         p.reference_time = t;
         p.have_reference = true;
+    }
+    if (stream.timed) {
+        return;  // its clock is its units'
     }
     if (!stream.stamped) {
         stream.stamped = true;
@@ -389,12 +399,66 @@ void plot_note_packet(int stream_index, std::uint64_t input_position, bool has_p
     if (has_pts) {
         note_stamp(stream, stream_index, input_position, pts_90khz);
     }
+    if (stream.timed) {
+        return;
+    }
     if (!stream.stamped) {
         stream.pending_bytes += bytes;
         return;
     }
     add_bytes(stream.rate, stream.anchor_time + mux_since_anchor(stream), bytes + stream.pending_bytes);
     stream.pending_bytes = 0;
+}
+
+void plot_note_unit(int stream_index, std::uint64_t input_position, std::uint64_t dts_90khz, std::uint64_t pts_90khz,
+                    int bytes, std::int64_t drift, unit_mark mark, std::int64_t step) {
+    plot_state& p = plot_data;
+    if (stream_index < 0 || static_cast<std::size_t>(stream_index) >= p.streams.size()) {
+        return;
+    }
+    plot_stream_state& stream = p.streams[static_cast<std::size_t>(stream_index)];
+    if (!stream.timed) {
+        // What its packets drew before its first unit gives way to the units.
+        std::uint64_t dropped[FAULT_KIND_COUNT] = {};
+        std::erase_if(p.markers, [&](const fault_marker& marker) {
+            const bool own = marker.stream == stream_index;
+            dropped[static_cast<std::size_t>(marker.kind)] += own ? 1 : 0;
+            return own;
+        });
+        for (int k = 0; k < FAULT_KIND_COUNT; ++k) {
+            p.fault_counts[static_cast<std::size_t>(k)] -= dropped[k];
+        }
+        stream.timed = true;
+        stream.rate = rate_series{};
+        stream.sync = sync_series{};
+        stream.pending_bytes = 0;
+    }
+    const std::int64_t decode = placed(dts_90khz);
+    const std::int64_t shown = placed(pts_90khz);
+    if (!stream.stamped || stream.kind != plot_kind::video || shown > stream.anchor_time) {
+        set_anchor(stream, shown);
+    }
+    stream.stamped = true;
+    stream.drift = drift;
+    add_bytes(stream.rate, decode, static_cast<std::uint64_t>(std::max(bytes, 0)));
+    if (stream.kind == plot_kind::audio && p.video_0 >= 0) {
+        const plot_stream_state& video = p.streams[static_cast<std::size_t>(p.video_0)];
+        if (video.stamped) {
+            add_sync(stream.lead, shown, shown - (video.anchor_time + mux_since_anchor(video)));
+        }
+        if (video.timed) {
+            add_sync(stream.sync, shown, pts_to_system_clock(video.drift - drift));
+        }
+    }
+    if (mark != unit_mark::none) {
+        const fault_kind kind = mark == unit_mark::outlier ? fault_kind::pts_outlier
+                                : mark == unit_mark::gap   ? fault_kind::pts_gap
+                                                           : fault_kind::pts_back;
+        // A gap or a step back is marked where the stream's clock broke: at the time
+        // predicted for the unit; an outlier's unit has that time already.
+        const std::int64_t at = kind == fault_kind::pts_outlier ? shown : shown - pts_to_system_clock(step);
+        note_fault(kind, stream_index, at, pts_to_system_clock(step), input_position);
+    }
 }
 
 void plot_note_cut_packet(std::uint64_t input_position, std::uint64_t missing_bytes) {

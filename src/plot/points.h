@@ -35,6 +35,17 @@ int plot_stream(std::uint8_t stream_id, int substream, const char* name, plot_ki
 void plot_note_packet(int stream_index, std::uint64_t input_position, bool has_pts, std::uint64_t pts_90khz,
                       int payload_bytes);
 
+// What the timeline said of a unit's stamp.
+enum class unit_mark : std::uint8_t { none, outlier, gap, back };
+
+// A unit of a registered stream, timed by the timeline (index -1 is ignored): from
+// its first one on, the stream's bytes are its units' (bytes at dts_90khz, spread to
+// the next unit's), its faults the timeline's (mark, with `step` in 90 kHz ticks, in
+// the packet at input_position), and for audio its sync the difference of video 0's
+// drift and its own (both timeline_unit.drift, 90 kHz ticks).
+void plot_note_unit(int stream_index, std::uint64_t input_position, std::uint64_t dts_90khz, std::uint64_t pts_90khz,
+                    int bytes, std::int64_t drift, unit_mark mark, std::int64_t step);
+
 // The last packet, beginning at input_position, came missing_bytes short of its
 // length: the picture says so.
 void plot_note_cut_packet(std::uint64_t input_position, std::uint64_t missing_bytes);

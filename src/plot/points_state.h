@@ -25,8 +25,11 @@ constexpr int PLOT_PEAK_RING = 4;   // peak spans open at once
 
 constexpr std::size_t PLOT_KEY_COUNT = std::size_t{256} * 257;  // stream id by substream -1..255
 
-enum class fault_kind : std::uint8_t { scr_jump, pts_gap, pts_back };
-constexpr int FAULT_KIND_COUNT = 3;
+// The multiplex clock's jumps; a stream's gaps and steps back (from its packets'
+// stamps, or for a stream whose units the timeline follows, the timeline's), and the
+// timeline's outliers.
+enum class fault_kind : std::uint8_t { scr_jump, pts_gap, pts_back, pts_outlier };
+constexpr int FAULT_KIND_COUNT = 4;
 
 // Bucket i covers [origin + i * width, origin + (i + 1) * width), width being
 // PLOT_BASE_WIDTH << shift; buckets at and beyond `used` are empty.
@@ -81,8 +84,17 @@ struct plot_stream_state {
     std::int64_t anchor_mux = 0;      // the multiplex time when it was seen
     bool anchor_mux_valid = false;    // an SCR had been seen by then
     std::uint64_t pending_bytes = 0;  // payload before the first PTS, put at its time
+    // Its units come from the timeline: its bytes lie at their decode times, its faults
+    // are the timeline's, and its sync is presentation sync.
+    bool timed = false;
+    std::int64_t drift = 0;  // of its latest unit (timeline_unit.drift), 90 kHz
     rate_series rate{};
-    sync_series sync{};  // audio streams only
+    // Audio streams only: against video 0. For a timed stream, the difference of the
+    // two streams' drifts (0 in sync); for the others, and as `lead` for a timed one,
+    // the multiplexer's lead: the audio PTS minus video 0's clock at the same point of
+    // the multiplex.
+    sync_series sync{};
+    sync_series lead{};
 };
 
 struct fault_marker {

@@ -42,9 +42,9 @@ constexpr std::array<const char*, 10> SERIES_COLOURS = {"#1f77b4", "#2ca02c", "#
                                                         "#9a9a00", "#283593", "#5f8f5f", "#4fa3e0", "#00796b"};
 constexpr std::array<const char*, 4> SERIES_DASHES = {"none", "6 3", "2 2", "9 3 2 3"};
 constexpr const char* MULTIPLEX_COLOUR = "#222222";
-constexpr std::array<const char*, FAULT_KIND_COUNT> FAULT_COLOURS = {"#d62728", "#ff7f0e", "#c2185b"};
-constexpr std::array<const char*, FAULT_KIND_COUNT> FAULT_KEYS = {"scr-jump", "pts-gap", "pts-back"};
-constexpr std::array<const char*, FAULT_KIND_COUNT> FAULT_NAMES = {"SCR jump", "PTS gap", "PTS back"};
+constexpr std::array<const char*, FAULT_KIND_COUNT> FAULT_COLOURS = {"#d62728", "#ff7f0e", "#c2185b", "#6a1b9a"};
+constexpr std::array<const char*, FAULT_KIND_COUNT> FAULT_KEYS = {"scr-jump", "pts-gap", "pts-back", "pts-outlier"};
+constexpr std::array<const char*, FAULT_KIND_COUNT> FAULT_NAMES = {"SCR jump", "PTS gap", "PTS back", "PTS outlier"};
 
 double seconds(std::int64_t ticks) { return static_cast<double>(ticks) / static_cast<double>(PLOT_CLOCK_HZ); }
 
@@ -324,7 +324,8 @@ void put_rate_series(std::FILE* out, const panel& p, const rate_series& series, 
 }
 
 // The mean through each run of filled buckets, over a band from lowest to highest.
-void put_sync_series(std::FILE* out, const panel& p, const sync_series& series, int index) {
+// A timed stream's multiplexer's lead is drawn thin, without its band, and named apart.
+void put_sync_series(std::FILE* out, const panel& p, const sync_series& series, int index, bool lead) {
     const series_style style = style_of(index);
     std::string band;
     std::string line;
@@ -369,14 +370,17 @@ void put_sync_series(std::FILE* out, const panel& p, const sync_series& series, 
         band += "Z ";
         i = end;
     }
-    std::fprintf(out, "<path class=\"sync-range\" fill=\"%s\" fill-opacity=\"0.18\" stroke=\"none\" d=\"%s\"/>\n",
-                 style.colour, band.c_str());
-    std::fputs("<path class=\"sync\" data-name=\"", out);
+    if (!lead) {
+        std::fprintf(out, "<path class=\"sync-range\" fill=\"%s\" fill-opacity=\"0.18\" stroke=\"none\" d=\"%s\"/>\n",
+                     style.colour, band.c_str());
+    }
+    std::fprintf(out, "<path class=\"%s\" data-name=\"", lead ? "lead" : "sync");
     put_xml(out, series_name(index));
     std::fprintf(out,
-                 "\" data-points=\"%d\" data-interval-s=\"%.9g\" fill=\"none\" stroke=\"%s\" stroke-dasharray=\"%s\" "
-                 "stroke-width=\"1.6\" stroke-linejoin=\"round\" d=\"%s\"/>\n",
-                 series.axis.used, seconds(bucket_width(series.axis)), style.colour, style.dash, line.c_str());
+                 "%s\" data-points=\"%d\" data-interval-s=\"%.9g\" fill=\"none\" stroke=\"%s\" stroke-dasharray=\"%s\" "
+                 "stroke-width=\"%s\" stroke-linejoin=\"round\" d=\"%s\"/>\n",
+                 lead ? ", multiplexer's lead" : "", series.axis.used, seconds(bucket_width(series.axis)), style.colour,
+                 lead ? "2 2" : style.dash, lead ? "0.8" : "1.6", line.c_str());
 }
 
 void put_markers(std::FILE* out, const panel& rate, const panel& sync) {
@@ -398,6 +402,9 @@ void put_markers(std::FILE* out, const panel& rate, const panel& sync) {
                 std::fprintf(out, ": %.3f s ahead of the multiplex clock", seconds(marker.step));
                 break;
             case fault_kind::pts_back: std::fprintf(out, ": %.3f s back", -seconds(marker.step)); break;
+            case fault_kind::pts_outlier:
+                std::fprintf(out, ": %.3f s off the units around it", seconds(marker.step));
+                break;
         }
         std::fprintf(out, ", at %.3f s, byte %llu (0x%llx)</title>", t,
                      static_cast<unsigned long long>(marker.input_position),
@@ -521,15 +528,19 @@ bool plot_write_svg(std::FILE* out, const char* file_name, std::uint64_t file_si
     };
     take_rate(d.multiplex);
     bool any_sync = false;
+    bool any_lead = false;
     for (const plot_stream_state& stream : d.streams) {
         take_rate(stream.rate);
-        for (int i = 0; i < stream.sync.axis.used; ++i) {
-            const sync_cell& cell = stream.sync.cells[static_cast<std::size_t>(i)];
-            if (cell.count != 0) {
-                any_sync = true;
-                time.take(sync_time(stream.sync, i));
-                sync_low = std::min(sync_low, ms(cell.low));
-                sync_high = std::max(sync_high, ms(cell.high));
+        for (const sync_series* series : {&stream.sync, &stream.lead}) {
+            for (int i = 0; i < series->axis.used; ++i) {
+                const sync_cell& cell = series->cells[static_cast<std::size_t>(i)];
+                if (cell.count != 0) {
+                    any_sync = true;
+                    any_lead = any_lead || series == &stream.lead;
+                    time.take(sync_time(*series, i));
+                    sync_low = std::min(sync_low, ms(cell.low));
+                    sync_high = std::max(sync_high, ms(cell.high));
+                }
             }
         }
     }
@@ -596,7 +607,8 @@ bool plot_write_svg(std::FILE* out, const char* file_name, std::uint64_t file_si
 
     std::fprintf(out,
                  "<text x=\"%.2f\" y=\"%.2f\" font-weight=\"bold\">Bit rate</text>"
-                 "<text x=\"%.2f\" y=\"%.2f\" fill=\"#555555\">streams: payload bytes by PTS; multiplex: all "
+                 "<text x=\"%.2f\" y=\"%.2f\" fill=\"#555555\">streams: units by decode time (others: payload by PTS); "
+                 "multiplex: all "
                  "bytes by SCR",
                  PLOT_LEFT, RATE_TOP - 10, PLOT_LEFT + 60, RATE_TOP - 10);
     if (widest_shift >= 0) {
@@ -626,8 +638,8 @@ bool plot_write_svg(std::FILE* out, const char* file_name, std::uint64_t file_si
 
     std::fprintf(out,
                  "<text x=\"%.2f\" y=\"%.2f\" font-weight=\"bold\">Audio against video 0</text>"
-                 "<text x=\"%.2f\" y=\"%.2f\" fill=\"#555555\">each audio PTS minus video 0's clock at the same "
-                 "point of the multiplex</text>\n",
+                 "<text x=\"%.2f\" y=\"%.2f\" fill=\"#555555\">as they play (0 in sync); dotted, or for "
+                 "streams without frames: audio PTS minus video 0's clock</text>\n",
                  PLOT_LEFT, SYNC_TOP - 10, PLOT_LEFT + 150, SYNC_TOP - 10);
     put_panel_open(out, sync);
     put_axes(out, sync, "ms", true);
@@ -637,7 +649,10 @@ bool plot_write_svg(std::FILE* out, const char* file_name, std::uint64_t file_si
                      zero, PLOT_LEFT + PLOT_WIDTH, zero);
         for (std::size_t i = 0; i < d.streams.size(); ++i) {
             if (d.streams[i].sync.axis.used > 0) {
-                put_sync_series(out, sync, d.streams[i].sync, static_cast<int>(i));
+                put_sync_series(out, sync, d.streams[i].sync, static_cast<int>(i), false);
+            }
+            if (d.streams[i].lead.axis.used > 0) {
+                put_sync_series(out, sync, d.streams[i].lead, static_cast<int>(i), true);
             }
         }
     } else {
@@ -651,7 +666,7 @@ bool plot_write_svg(std::FILE* out, const char* file_name, std::uint64_t file_si
     put_markers(out, rate, sync);
 
     // Faults, counted in full; only the first PLOT_MAX_MARKERS are drawn.
-    const std::uint64_t fault_total = d.fault_counts[0] + d.fault_counts[1] + d.fault_counts[2];
+    const std::uint64_t fault_total = d.fault_counts[0] + d.fault_counts[1] + d.fault_counts[2] + d.fault_counts[3];
     std::fprintf(out, "<text class=\"faults\" x=\"20\" y=\"%.2f\" data-total=\"%llu\" data-unmarked=\"%llu\">",
                  LEGEND_TOP - 22, static_cast<unsigned long long>(fault_total),
                  static_cast<unsigned long long>(fault_total - d.markers.size()));
@@ -664,7 +679,9 @@ bool plot_write_svg(std::FILE* out, const char* file_name, std::uint64_t file_si
     if (fault_total > d.markers.size()) {
         std::fprintf(out, "; %llu not marked", static_cast<unsigned long long>(fault_total - d.markers.size()));
     }
-    std::fprintf(out, " (SCR backwards or over %g s ahead; PTS over %g s ahead of the SCR's pace, or back)</text>\n",
+    std::fprintf(out,
+                 " (SCR backwards or over %g s ahead; units' stamps off their durations; else PTS %g s "
+                 "ahead of the SCR, or back)</text>\n",
                  system_clock_seconds(SCR_JUMP_LIMIT), system_clock_seconds(PTS_GAP_LIMIT));
 
     legend_cursor cursor{out, 0};
@@ -695,6 +712,9 @@ bool plot_write_svg(std::FILE* out, const char* file_name, std::uint64_t file_si
     }
     if (any_sync) {
         put_legend(cursor, "#777777", "none", 0, "shade", "lowest to highest audio - video 0 within each point");
+    }
+    if (any_lead) {
+        put_legend(cursor, "#777777", "2 2", 0.8, "thin dotted", "multiplexer's lead: audio PTS - video 0's clock");
     }
     if (d.refused_count > 0) {
         std::snprintf(note.data(), note.size(), "%d more not drawn (limit %d)", d.refused_count, PLOT_MAX_STREAMS);

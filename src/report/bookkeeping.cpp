@@ -48,6 +48,13 @@ void note_timestamps(timestamp_track& track, const pes_stamps& stamps) {
 
 void note_pack(const pack_header_fields& pack) {
     pack_record& packs = stats.packs;
+    const std::uint64_t position = stats.input_bytes - START_CODE_SIZE;
+    if (packs.packs != 0) {
+        const std::uint64_t size = position - packs.last_pack_position;
+        packs.pack_sizes_differ = packs.pack_sizes_differ || (packs.pack_size != 0 && size != packs.pack_size);
+        packs.pack_size = size;
+    }
+    packs.last_pack_position = position;
     if (pack.version == pack_version::mpeg1) {
         ++packs.mpeg1_packs;
     } else if (pack.version == pack_version::mpeg2) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 
@@ -109,15 +110,41 @@ bool mplex_offset(int record, std::int32_t& offset) {
     return true;
 }
 
-// In unsigned arithmetic: the places may lie further apart than int64_t holds.
-std::uint64_t duration_of(const timestamp_track& pts) {
+// Seconds of a signed count of 90 kHz ticks, to the microsecond, truncated.
+std::string signed_seconds_text(std::int64_t ticks) {
+    const std::uint64_t size =
+        ticks < 0 ? static_cast<std::uint64_t>(-(ticks + 1)) + 1 : static_cast<std::uint64_t>(ticks);
+    return (ticks < 0 ? "-" : "") + seconds_text(size, PTS_HZ);
+}
+
+// The timeline's figures of a stream whose units it timed; null for the others.
+const track_figures* timed_units(int record) {
+    const int track = timeline_track_of(record);
+    if (track < 0) {
+        return nullptr;
+    }
+    const track_figures& figures = timeline_figures(track);
+    return figures.units != 0 ? &figures : nullptr;
+}
+
+// From the first presented unit to the end of the last, over the segments, for a
+// stream the timeline timed; the span of the PTS for the others, in unsigned
+// arithmetic (the places may lie further apart than int64_t holds).
+std::uint64_t duration_of(int record) {
+    if (const track_figures* units = timed_units(record)) {
+        return units->duration;
+    }
+    const timestamp_track& pts = record_at(record).pts;
     return static_cast<std::uint64_t>(pts.highest) - static_cast<std::uint64_t>(pts.lowest);
 }
 
-// payload bytes x 8 over the span of the PTS; 0 when there is no span.
-std::uint64_t mean_bit_rate(const stream_record& stream) {
-    const std::uint64_t duration = duration_of(stream.pts);
-    if (!stream.pts.seen || duration == 0) {
+bool duration_known(int record) { return timed_units(record) != nullptr || record_at(record).pts.seen; }
+
+// payload bytes x 8 over the duration; 0 when there is none.
+std::uint64_t mean_bit_rate(int record) {
+    const stream_record& stream = record_at(record);
+    const std::uint64_t duration = duration_of(record);
+    if (!duration_known(record) || duration == 0) {
         return 0;
     }
     return static_cast<std::uint64_t>(static_cast<double>(stream.payload_bytes) * 8.0 * static_cast<double>(PTS_HZ) /
@@ -175,6 +202,52 @@ const char* pack_syntax(const pack_record& packs) {
     return packs.mpeg2_packs != 0 ? "MPEG-2" : packs.mpeg1_packs != 0 ? "MPEG-1" : "none";
 }
 
+// How the input ends: between two headers; inside a packet (its length runs past
+// the end); inside a header the end cut; inside a pack, when every pack before the
+// last had one size and the last is shorter. With the bytes there of the cut
+// header or pack.
+enum class input_end_kind : std::uint8_t { complete, packet, header, pack };
+constexpr const char* INPUT_END_NAMES[4] = {"complete", "packet", "header", "pack"};
+
+struct input_end_fields {
+    input_end_kind kind = input_end_kind::complete;
+    std::uint64_t bytes_there = 0;
+    std::uint64_t size = 0;  // of a pack
+};
+
+input_end_fields input_end_of() {
+    count_input();
+    const pack_record& packs = stats.packs;
+    const auto header_bytes = static_cast<std::uint64_t>(position.buffer_end - position.buffer_pos);
+    const std::uint64_t end = stats.input_bytes + header_bytes;
+    if (packs.cut_packet) {
+        return {input_end_kind::packet, 0, 0};
+    }
+    if (header_bytes != 0) {
+        return {input_end_kind::header, header_bytes, 0};
+    }
+    const std::uint64_t last = end - packs.last_pack_position;
+    if (packs.packs >= 2 && !packs.pack_sizes_differ && last < packs.pack_size && packs.program_ends == 0) {
+        return {input_end_kind::pack, last, packs.pack_size};
+    }
+    return {};
+}
+
+void print_input_end(std::FILE* out) {
+    const input_end_fields end = input_end_of();
+    switch (end.kind) {
+        case input_end_kind::complete: std::fputs("  end of input: complete\n", out); break;
+        case input_end_kind::packet: std::fputs("  end of input: inside a packet\n", out); break;
+        case input_end_kind::header:
+            std::fprintf(out, "  end of input: inside a header, %" PRIu64 " bytes of it there\n", end.bytes_there);
+            break;
+        case input_end_kind::pack:
+            std::fprintf(out, "  end of input: inside a pack, %" PRIu64 " of its %" PRIu64 " bytes there\n",
+                         end.bytes_there, end.size);
+            break;
+    }
+}
+
 void print_pack_layer(std::FILE* out) {
     const pack_record& packs = stats.packs;
     std::fprintf(out, "pack layer\n  syntax: %s\n  packs: %" PRIu64 "\n", pack_syntax(packs), packs.packs);
@@ -191,6 +264,7 @@ void print_pack_layer(std::FILE* out) {
     std::fprintf(out,
                  "  system headers: %" PRIu64 "\n  program end code: %s\n  unrecognised bytes skipped: %" PRIu64 "\n",
                  packs.system_headers, packs.program_ends != 0 ? "seen" : "not seen", packs.skipped_bytes);
+    print_input_end(out);
     if (packs.cut_packet) {
         std::fprintf(out, "  last packet cut short: %s at byte %" PRIu64 ", %" PRIu64 " bytes missing\n",
                      stream_name(packs.cut_packet_stream, packs.cut_packet_substream).c_str(),
@@ -200,6 +274,72 @@ void print_pack_layer(std::FILE* out) {
         std::fprintf(out,
                      "video elementary stream\n  codec: %s\n  sequence headers: %" PRIu64 "\n  pictures: %" PRIu64 "\n",
                      codec_text(packs.elementary_video).c_str(), packs.sequence_headers, packs.pictures);
+    }
+}
+
+constexpr const char* SEGMENT_KINDS[4] = {"start", "join", "gap", "back"};
+constexpr const char* FAULT_KINDS[UNIT_FAULT_KINDS] = {"outlier", "gap", "backward step"};
+
+// An audio segment against video 0: the difference of the two tracks' drifts (the
+// time their stamps ran ahead of their own units) in video 0's segment of the same
+// join, or its latest before. 0 for a stream in sync; negative when the audio's
+// elementary stream, started with the video's, plays early there.
+bool delay_against_video(const timeline_segment& segment, std::int64_t& delay) {
+    const track_figures* video = timed_units(VIDEO_STREAM_BASE);
+    if (video == nullptr) {
+        return false;
+    }
+    const timeline_segment* match = &video->segments[0];
+    for (int i = 1; i < std::min(video->segment_count, SEGMENTS_KEPT); ++i) {
+        const timeline_segment& candidate = video->segments[static_cast<std::size_t>(i)];
+        if (candidate.epoch > segment.epoch) {
+            break;
+        }
+        if (candidate.epoch > match->epoch) {
+            match = &candidate;
+        }
+    }
+    delay = match->drift - segment.drift;
+    return true;
+}
+
+void print_units(std::FILE* out, int record, const track_figures& units) {
+    if (units.kind == track_kind::video) {
+        std::fprintf(out, "  pictures: %" PRIu64 " (I %" PRIu64 ", P %" PRIu64 ", B %" PRIu64 ", D %" PRIu64 ")\n",
+                     units.units, units.pictures[0], units.pictures[1], units.pictures[2], units.pictures[3]);
+    } else {
+        std::fprintf(out, "  audio frames: %" PRIu64 "\n", units.units);
+    }
+    std::fprintf(out, "  presented: from %" PRIu64 " (%s s) to %" PRIu64 " (%s s)\n", units.first_presented,
+                 seconds_text(units.first_presented, PTS_HZ).c_str(), units.end,
+                 seconds_text(units.end, PTS_HZ).c_str());
+    std::fprintf(out, "  segments: %d\n", units.segment_count);
+    for (int i = 0; i < std::min(units.segment_count, SEGMENTS_KEPT); ++i) {
+        const timeline_segment& segment = units.segments[static_cast<std::size_t>(i)];
+        std::fprintf(out, "    %s at byte %" PRIu64 ": pts %" PRIu64 " (%s s), jump %" PRId64 " ticks (%s s)",
+                     SEGMENT_KINDS[static_cast<std::size_t>(segment.kind)], segment.input_position, segment.pts,
+                     seconds_text(segment.pts, PTS_HZ).c_str(), segment.jump,
+                     signed_seconds_text(segment.jump).c_str());
+        std::int64_t delay = 0;
+        if (is_audio_record(record) && delay_against_video(segment, delay)) {
+            std::fprintf(out, ", delay against video 0: %" PRId64 " ticks (%s s)", delay,
+                         signed_seconds_text(delay).c_str());
+        }
+        std::fputc('\n', out);
+    }
+    std::fprintf(out, "  faults: %" PRIu64 " outliers, %" PRIu64 " gaps, %" PRIu64 " backward steps\n",
+                 units.fault_counts[0], units.fault_counts[1], units.fault_counts[2]);
+    for (int i = 0; i < units.faults_kept; ++i) {
+        const timeline_fault& fault = units.faults[static_cast<std::size_t>(i)];
+        std::fprintf(out, "    %s at byte %" PRIu64 ": %" PRId64 " ticks (%s s) off\n",
+                     FAULT_KINDS[static_cast<std::size_t>(fault.kind)], fault.input_position, fault.step,
+                     signed_seconds_text(fault.step).c_str());
+    }
+    if (units.untimed_units != 0) {
+        std::fprintf(out, "  untimed units: %" PRIu64 "\n", units.untimed_units);
+    }
+    if (units.sync_losses != 0) {
+        std::fprintf(out, "  frame sync lost: %" PRIu64 " times\n", units.sync_losses);
     }
 }
 
@@ -223,11 +363,18 @@ void print_stream(std::FILE* out, int record) {
     if (pts.seen) {
         std::fprintf(out, "  pts: first %" PRIu64 " (%s s), last %" PRIu64 " (%s s)\n", pts.first,
                      seconds_text(pts.first, PTS_HZ).c_str(), pts.last, seconds_text(pts.last, PTS_HZ).c_str());
-        std::fprintf(out, "  duration: %" PRIu64 " ticks (%s s)\n", duration_of(pts),
-                     seconds_text(duration_of(pts), PTS_HZ).c_str());
-        if (const std::uint64_t rate = mean_bit_rate(stream); rate != 0) {
+    }
+    if (duration_known(record)) {
+        std::fprintf(out, "  duration: %" PRIu64 " ticks (%s s)\n", duration_of(record),
+                     seconds_text(duration_of(record), PTS_HZ).c_str());
+        if (const std::uint64_t rate = mean_bit_rate(record); rate != 0) {
             std::fprintf(out, "  mean bit rate: %" PRIu64 " bit/s\n", rate);
         }
+    }
+    if (const track_figures* units = timed_units(record)) {
+        print_units(out, record, *units);
+    }
+    if (pts.seen) {
         std::fprintf(out, "  largest pts gap: %" PRIu64 " ticks (%s s)\n  backward pts jumps: %" PRIu64 "\n",
                      pts.largest_gap, seconds_text(pts.largest_gap, PTS_HZ).c_str(), pts.backward_jumps);
     } else {
@@ -390,6 +537,55 @@ json seconds_json(bool known, std::uint64_t ticks, std::uint64_t hz) {
 // A substream id, or null for a stream that has none.
 json substream_json(int substream) { return substream >= 0 ? json(substream) : json(nullptr); }
 
+json units_json(int record, const track_figures& units) {
+    json object;
+    object["units"] = units.units;
+    object["bytes"] = units.unit_bytes;
+    if (units.kind == track_kind::video) {
+        object["pictures"] = {
+            {"I", units.pictures[0]}, {"P", units.pictures[1]}, {"B", units.pictures[2]}, {"D", units.pictures[3]}};
+    }
+    object["first_presented"] = units.first_presented;
+    object["first_presented_seconds"] = seconds_of(units.first_presented, PTS_HZ);
+    object["end"] = units.end;
+    object["end_seconds"] = seconds_of(units.end, PTS_HZ);
+    json segments = json::array();
+    for (int i = 0; i < std::min(units.segment_count, SEGMENTS_KEPT); ++i) {
+        const timeline_segment& segment = units.segments[static_cast<std::size_t>(i)];
+        json entry;
+        entry["kind"] = SEGMENT_KINDS[static_cast<std::size_t>(segment.kind)];
+        entry["offset"] = segment.input_position;
+        entry["pts"] = segment.pts;
+        entry["pts_seconds"] = seconds_of(segment.pts, PTS_HZ);
+        entry["jump"] = segment.jump;
+        entry["jump_seconds"] = static_cast<double>(segment.jump) / static_cast<double>(PTS_HZ);
+        entry["duration"] = segment.span;
+        if (is_audio_record(record)) {
+            std::int64_t delay = 0;
+            entry["delay"] = delay_against_video(segment, delay) ? json(delay) : json(nullptr);
+        }
+        segments.push_back(std::move(entry));
+    }
+    object["segments"] = std::move(segments);
+    object["segment_count"] = units.segment_count;
+    json faults;
+    faults["outliers"] = units.fault_counts[0];
+    faults["gaps"] = units.fault_counts[1];
+    faults["backward_steps"] = units.fault_counts[2];
+    json first = json::array();
+    for (int i = 0; i < units.faults_kept; ++i) {
+        const timeline_fault& fault = units.faults[static_cast<std::size_t>(i)];
+        first.push_back({{"kind", FAULT_KINDS[static_cast<std::size_t>(fault.kind)]},
+                         {"offset", fault.input_position},
+                         {"step", fault.step}});
+    }
+    faults["first"] = std::move(first);
+    object["faults"] = std::move(faults);
+    object["untimed_units"] = units.untimed_units;
+    object["sync_losses"] = units.sync_losses;
+    return object;
+}
+
 json stream_json(int record) {
     const stream_record& stream = record_at(record);
     const timestamp_track& pts = stream.pts;
@@ -405,9 +601,9 @@ json stream_json(int record) {
     object["first_pts_seconds"] = seconds_json(pts.seen, pts.first, PTS_HZ);
     object["last_pts"] = ticks_json(pts.seen, pts.last);
     object["last_pts_seconds"] = seconds_json(pts.seen, pts.last, PTS_HZ);
-    object["duration"] = ticks_json(pts.seen, duration_of(pts));
-    object["duration_seconds"] = seconds_json(pts.seen, duration_of(pts), PTS_HZ);
-    const std::uint64_t rate = mean_bit_rate(stream);
+    object["duration"] = ticks_json(duration_known(record), duration_of(record));
+    object["duration_seconds"] = seconds_json(duration_known(record), duration_of(record), PTS_HZ);
+    const std::uint64_t rate = mean_bit_rate(record);
     object["mean_bit_rate"] = rate != 0 ? json(rate) : json(nullptr);
     object["largest_pts_gap"] = ticks_json(pts.seen, pts.largest_gap);
     object["backward_pts_jumps"] = pts.backward_jumps;
@@ -417,6 +613,8 @@ json stream_json(int record) {
         object["subpicture_units"] = stream.subpicture_units;
         object["forced_units"] = stream.forced_units;
     }
+    const track_figures* units = timed_units(record);
+    object["timeline"] = units != nullptr ? units_json(record, *units) : json(nullptr);
     if (is_audio_record(record)) {
         std::int32_t offset = 0;
         object["mplex_offset"] = mplex_offset(record, offset) ? json(offset) : json(nullptr);
@@ -482,6 +680,13 @@ json packs_json() {
     object["system_headers"] = packs.system_headers;
     object["program_end"] = packs.program_ends != 0;
     object["skipped_bytes"] = packs.skipped_bytes;
+    const input_end_fields end = input_end_of();
+    object["end_of_input"] = {
+        {"inside", end.kind == input_end_kind::complete ? json(nullptr)
+                                                        : json(INPUT_END_NAMES[static_cast<std::size_t>(end.kind)])},
+        {"bytes_there", end.kind == input_end_kind::header || end.kind == input_end_kind::pack ? json(end.bytes_there)
+                                                                                               : json(nullptr)},
+        {"pack_size", end.kind == input_end_kind::pack ? json(end.size) : json(nullptr)}};
     if (packs.cut_packet) {
         object["cut_packet"] = {{"offset", packs.cut_packet_position},
                                 {"stream_id", packs.cut_packet_stream},

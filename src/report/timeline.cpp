@@ -71,84 +71,84 @@ struct timing {
     std::uint64_t gop_base = 0;  // video: the PTS of temporal_reference 0 of the GOP
     unsigned gop_frames = 0;     // its highest temporal_reference + 1 so far
     std::int64_t drift = 0;
-    unsigned scr_epoch = 0;  // of the last unit timed
+    unsigned scr_epoch = 0;  // of the last unit that took its stamp
     int segment = 0;
     int epoch = 0;  // joins so far
 };
 
+// Grouped by size for a tight layout: each member's comment says whose it is.
 struct track_state {
-    track_kind kind = track_kind::none;
-    int slot_index = -1;
-    std::uint64_t position = 0;  // payload bytes seen
-    std::array<packet_mark, MARKS_KEPT> marks{};
-    std::uint64_t mark_total = 0;  // marks made; the newest is marks[(mark_total - 1) % MARKS_KEPT]
-    bool stamped_packet_seen = false;
-    bool unit_found = false;          // audio: a frame header lies in the packet in hand
-    bool decision_postponed = false;  // video: whether the first stamped packet began a picture
-    std::uint64_t postponed_start = 0;
+    track_figures figures;
     track_start start;
-    bool start_lost = false;  // the first unit was dropped untimed
-
+    timing clock;
+    timing before_waiting;  // the clock as it was before the waiting unit
+    codec_params lpcm{};    // LPCM: the format of its substream header
+    std::array<packet_mark, MARKS_KEPT> marks{};
     // Units held: a ring from `held_first`, `held_count` of them, the first
     // `held_timed` with their times.
     std::array<held_unit, UNITS_HELD> held{};
+    std::uint64_t position = 0;    // payload bytes seen
+    std::uint64_t mark_total = 0;  // marks made; the newest is marks[(mark_total - 1) % MARKS_KEPT]
+    std::uint64_t postponed_start = 0;
+    std::int64_t waiting_step = 0;
+    // Video: where a start code whose code byte is in the next piece began, and where
+    // the sequence or GOP headers since the last picture began (the next picture's
+    // unit, and its stamp, begin at the first of them).
+    std::uint64_t code_at = 0;
+    std::uint64_t headers_at = 0;
+    double frame_ticks_sum = 0;  // video: durations of the frames seen, for the ticks of a temporal_reference
+    std::uint64_t frames = 0;
+    std::uint64_t next_frame = 0;    // audio: where the next frame header begins
+    std::uint64_t hold_at = 0;       // audio: stream position of hold[0]
+    std::uint64_t packet_bytes = 0;  // LPCM: payload of the packet in hand
+    // The figures' presented line: a place for each PTS across wraps, and the latest
+    // segment's span on it.
+    std::uint64_t closed_duration = 0;  // of the segments before the latest
+    std::int64_t line_place = 0;
+    std::uint64_t line_pts = 0;
+    std::int64_t segment_low = 0;
+    std::int64_t segment_high = 0;
+    std::uint64_t segment_low_pts = 0;
+    int slot_index = -1;
     int held_first = 0;
     int held_count = 0;
     int held_timed = 0;
     int waiting = -1;  // the held unit whose disagreeing stamp waits, as a count from the first
-    timing clock;
-    timing before_waiting;  // the clock as it was before that unit
-    std::int64_t waiting_step = 0;
-
     // Video: the start code search, the bytes wanted after a start code, the stream's
     // parameters and the picture in hand.
     int zeros = 0;  // zero bytes that ended the last piece, up to 2
-    bool code_pending = false;
-    std::uint64_t code_at = 0;
-    std::uint8_t code = 0;
     int wanted = 0;
-    std::array<std::uint8_t, 8> code_bytes{};
     int code_count = 0;
-    bool sequence_seen = false;
-    bool mpeg2 = false;
-    bool progressive_sequence = false;
     unsigned frame_rate_code = 0;
     unsigned rate_n = 0;  // frame_rate_extension_n and _d
     unsigned rate_d = 0;
+    unsigned last_field_tr = 0;
+    // Audio: the frame walk, and bytes held while a frame start is looked for.
+    int header_count = 0;
+    unsigned stream_key = 0;
+    int hold_count = 0;
+    std::array<std::uint8_t, AUDIO_HOLD> hold{};
+    std::array<std::uint8_t, 16> header{};
+    std::array<std::uint8_t, 8> code_bytes{};
+    track_kind kind = track_kind::none;
+    bool stamped_packet_seen = false;
+    bool unit_found = false;          // audio: a frame header lies in the packet in hand
+    bool decision_postponed = false;  // video: whether the first stamped packet began a picture
+    bool start_lost = false;          // the first unit was dropped untimed
+    bool code_pending = false;
+    std::uint8_t code = 0;
+    bool sequence_seen = false;
+    bool mpeg2 = false;
+    bool progressive_sequence = false;
     bool picture_open = false;     // the newest held unit is a picture whose end is not yet found
     bool picture_untimed = false;  // its header is read, its times wait for its extensions
     bool gop_next = false;
     bool sequence_next = false;
-    // A sequence or GOP header since the last picture: the next picture's unit begins
-    // at the first of them, as its stamp does.
     bool headers_pending = false;
-    std::uint64_t headers_at = 0;
     bool last_field_open = false;  // the last picture was a first field
-    unsigned last_field_tr = 0;
     std::uint8_t last_field_structure = 0;
-    double frame_ticks_sum = 0;  // durations of the frames seen, for the ticks of a temporal_reference
-    std::uint64_t frames = 0;
-
-    // Audio: the frame walk, and bytes held while a frame start is looked for.
     bool in_sync = false;
-    std::uint64_t next_frame = 0;  // where the next frame header begins
-    std::array<std::uint8_t, 16> header{};
-    int header_count = 0;
-    unsigned stream_key = 0;
-    std::array<std::uint8_t, AUDIO_HOLD> hold{};
-    int hold_count = 0;
-    std::uint64_t hold_at = 0;       // stream position of hold[0]
-    std::uint64_t packet_bytes = 0;  // LPCM: payload of the packet in hand
-    codec_params lpcm{};
     bool lpcm_known = false;
-
-    track_figures figures;
-    std::uint64_t closed_duration = 0;  // of the segments before the latest
-    std::int64_t line_place = 0;        // the presented line: a place for each PTS across wraps
-    std::uint64_t line_pts = 0;
-    std::int64_t segment_low = 0;  // the latest segment's presented span on the line
-    std::int64_t segment_high = 0;
-    std::uint64_t segment_low_pts = 0;
 };
 
 std::array<track_state, TRACK_LIMIT> tracks;
@@ -339,7 +339,9 @@ void set_times(const track_state& t, timing& clock, held_unit& h, const predicti
         }
         clock.gop_frames = std::max(clock.gop_frames, unsigned{u.temporal_reference} + 1);
     }
-    clock.scr_epoch = h.scr_epoch;
+    if (stamped) {
+        clock.scr_epoch = h.scr_epoch;
+    }
     clock.anchored = true;
     u.segment = clock.segment;
     u.drift = clock.drift;
@@ -350,6 +352,7 @@ void set_times(const track_state& t, timing& clock, held_unit& h, const predicti
 // A stamp confirmed to be off the prediction: a fault when moderate, a new segment
 // when beyond the jump limit or after a jump of the multiplex clock (a join).
 void take_jump(track_state& t, timing& clock, held_unit& h, std::int64_t step) {
+    // The multiplex clock jumped since the last stamp the track took.
     const bool joined = h.scr_epoch != clock.scr_epoch;
     clock.drift += step;
     if (joined || step > STAMP_JUMP_LIMIT || step < -STAMP_JUMP_LIMIT) {
@@ -368,46 +371,69 @@ void take_jump(track_state& t, timing& clock, held_unit& h, std::int64_t step) {
     }
 }
 
-// The units before the first stamped one, timed back from it: audio by the
+// The units from `from` to the stamped one, timed back from it: audio by the
 // durations between; video's decode times likewise and its presentation times by
-// temporal_reference, a GOP earlier by the GOP's frames.
-void time_back_from(track_state& t, int stamped) {
+// temporal_reference, a GOP earlier by the GOP's frames. The clock starts again from
+// the stamped unit, keeping its segments and drift.
+void time_back_from(track_state& t, int from, int stamped) {
     held_unit& s = held_at(t, stamped);
     std::uint64_t dts = s.stamp_dts;
     std::uint64_t base = pts_advanced(s.stamp_pts, -frames_in_ticks(t, s.unit.temporal_reference));
     timing& clock = t.clock;
-    for (int i = stamped - 1; i >= 0; --i) {
+    // The frames of the GOP that holds unit i, from its first unit held on.
+    const auto gop_frames_at = [&t, from](int i) {
+        unsigned frames = 0;
+        for (int j = i; j >= from; --j) {
+            frames = std::max(frames, unsigned{held_at(t, j).unit.temporal_reference} + 1);
+            if (held_at(t, j).unit.gop_start) {
+                break;
+            }
+        }
+        return frames;
+    };
+    for (int i = stamped - 1; i >= from; --i) {
         held_unit& h = held_at(t, i);
         dts = pts_advanced(dts, -static_cast<std::int64_t>(h.unit.duration));
         if (is_video(t) && held_at(t, i + 1).unit.gop_start) {
-            unsigned frames = 0;
-            for (int j = i; j >= 0; --j) {
-                frames = std::max(frames, unsigned{held_at(t, j).unit.temporal_reference} + 1);
-                if (held_at(t, j).unit.gop_start) {
-                    break;
-                }
-            }
-            base = pts_advanced(base, -frames_in_ticks(t, frames));
+            base = pts_advanced(base, -frames_in_ticks(t, gop_frames_at(i)));
         }
-        const std::uint64_t pts =
-            !is_video(t) ? dts : pts_advanced(base, frames_in_ticks(t, h.unit.temporal_reference));
         h.unit.dts = dts;
-        h.unit.pts = pts;
-        h.unit.segment = 0;
+        h.unit.pts = !is_video(t) ? dts : pts_advanced(base, frames_in_ticks(t, h.unit.temporal_reference));
+        h.unit.segment = clock.segment;
+        h.unit.drift = clock.drift;
+        h.epoch = clock.epoch;
         h.timed = true;
     }
+    timing kept = clock;
     clock = timing{};
-    clock.scr_epoch = s.scr_epoch;
+    clock.segment = kept.segment;
+    clock.epoch = kept.epoch;
+    clock.drift = kept.drift;
     set_times(t, clock, s, prediction{s.stamp_dts, s.stamp_pts, base}, true);
-    unsigned frames = 0;
-    for (int j = stamped; j >= 0 && is_video(t); --j) {
-        frames = std::max(frames, unsigned{held_at(t, j).unit.temporal_reference} + 1);
-        if (held_at(t, j).unit.gop_start) {
-            break;
-        }
+    if (is_video(t)) {
+        clock.gop_frames = std::max(clock.gop_frames, gop_frames_at(stamped));
     }
-    clock.gop_frames = std::max(clock.gop_frames, frames);
     t.held_timed = stamped + 1;
+}
+
+// After a jump of the multiplex clock the units without a stamp wait for the next
+// stamp, and are timed back from it: the first of them opens a segment (a join).
+void rejoin_from(track_state& t, int from, int stamped) {
+    held_unit& first = held_at(t, from);
+    const timing before = t.clock;
+    const std::uint64_t predicted = predict(t, before, first).pts;
+    time_back_from(t, from, stamped);
+    timing clock = before;
+    take_jump(t, clock, first, pts_step(first.unit.pts, predicted));
+    t.clock.segment = clock.segment;
+    t.clock.epoch = clock.epoch;
+    t.clock.drift = clock.drift;
+    for (int i = from; i <= stamped; ++i) {
+        held_unit& h = held_at(t, i);
+        h.unit.segment = clock.segment;
+        h.unit.drift = clock.drift;
+        h.epoch = clock.epoch;
+    }
 }
 
 // Whether the stamp of unit `at` agrees with the prediction of the clock as it was
@@ -473,7 +499,7 @@ void time_units(int track, track_state& t) {
             if (stamped < 0) {
                 break;
             }
-            time_back_from(t, stamped);
+            time_back_from(t, i, stamped);
             continue;
         }
         if (t.waiting >= 0) {
@@ -486,6 +512,14 @@ void time_units(int track, track_state& t) {
         }
         if (is_video(t) && t.picture_untimed && i == t.held_count - 1) {
             break;
+        }
+        if (!h.has_stamp && h.scr_epoch != t.clock.scr_epoch) {
+            const int stamped = next_stamped(t, i);
+            if (stamped < 0) {
+                break;
+            }
+            rejoin_from(t, i, stamped);
+            continue;
         }
         const prediction p = predict(t, t.clock, h);
         if (h.has_stamp) {

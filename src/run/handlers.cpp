@@ -200,12 +200,25 @@ void route_packet(const packet_in_hand& packet, bool routed, int probe_record) {
     }
 }
 
+// The picture takes each unit of the timeline: its bytes at its time, its faults.
+void plot_timeline_unit(int track, const timeline_unit& unit) {
+    const unit_mark mark = unit.outlier    ? unit_mark::outlier
+                           : !unit.fault   ? unit_mark::none
+                           : unit.step > 0 ? unit_mark::gap
+                                           : unit_mark::back;
+    plot_unit(timeline_figures(track).slot_index, unit.input_position, unit.dts, unit.pts, unit.length, unit.drift,
+              mark, unit.step);
+}
+
 }  // namespace
 
 void set_up_timeline() {
     reset_timeline(settings.keep_stats);
     if (settings.keep_stats) {
         timeline_add_consumer(note_cell_unit);
+    }
+    if (settings.plot_file_name != nullptr) {
+        timeline_add_consumer(plot_timeline_unit);
     }
 }
 

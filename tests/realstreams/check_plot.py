@@ -68,10 +68,10 @@ class Picture:
             raise AssertionError(f"{len(lines)} rate lines named {name!r}")
         return lines[0], self.points("rate", lines[0].get("points"))
 
-    def sync(self, name):
-        paths = [e for e in self.elements("path", "sync") if e.get("data-name") == name]
+    def sync(self, name, kind="sync"):
+        paths = [e for e in self.elements("path", kind) if e.get("data-name") == name]
         if len(paths) != 1:
-            raise AssertionError(f"{len(paths)} sync lines named {name!r}")
+            raise AssertionError(f"{len(paths)} {kind} lines named {name!r}")
         return self.points("sync", paths[0].get("d"))
 
 
@@ -120,7 +120,9 @@ class PictureOfEveryFixtureTest(unittest.TestCase):
                     check_svg.check_file(str(listing.svg), "rsvg-convert")
                     picture = listing.picture()
                     self.assertEqual(int(picture.root.get("data-file-size")), stream.stat().st_size)
-                    counted = {s["name"]: s["bytes"] for s in json.loads(summary.done.stdout)["streams"]}
+                    # A stream the timeline times draws the bytes of its units.
+                    counted = {s["name"]: (s["timeline"] or s)["bytes"]
+                               for s in json.loads(summary.done.stdout)["streams"]}
                     lines = picture.elements("polyline", "rate")
                     self.assertTrue(any(e.get("data-name") == "video 0" for e in lines))
                     for line in lines:
@@ -134,7 +136,9 @@ class PictureOfEveryFixtureTest(unittest.TestCase):
 
 class AudioGapTest(unittest.TestCase):
     """A jump of the audio clock by 2 s in the middle of the stream: one PTS gap on
-    audio 0, marked where the jump is, and a step of 2 s in audio against video 0.
+    audio 0, marked where the jump is; audio against video 0, as presentation sync,
+    0 before it and 2 s early after it (the audio frames go on without a break while
+    their stamps jump), and the multiplexer's lead 2 s higher after it.
 
     The gap is measured against the previous audio stamp carried forward by the
     system clock, so it can be off by how much the audio's lead over the system clock
@@ -167,9 +171,17 @@ class AudioGapTest(unittest.TestCase):
             # changes of the video's lead over it: the medians are compared, with the
             # 150 ms that the measure spans on either side here.
             sync = picture.sync("audio 0")
-            begin = min(t for t, _ in sync) + 1
-            before = sorted(v for t, v in sync if begin < t < at)
-            after = sorted(v for t, v in sync if t > at)
+            before = [v for t, v in sync if t < at]
+            after = [v for t, v in sync if t > at + self.TOLERANCE]
+            self.assertTrue(before and after)
+            self.assertLess(max(abs(v) for v in before), 1)  # ms, as far as the drawing resolves
+            for v in after:
+                self.assertAlmostEqual(v / 1000, -known["shift"], delta=0.03)
+            lead = picture.sync("audio 0, multiplexer's lead", "lead")
+            begin = min(t for t, _ in lead) + 1
+            # A point is a quarter of a second wide: the one that holds the jump is left out.
+            before = sorted(v for t, v in lead if begin < t < at - 0.25)
+            after = sorted(v for t, v in lead if t > at + 0.25)
             self.assertTrue(before and after)
             self.assertLess(before[-1] - before[0], 150)
             self.assertLess(after[-1] - after[0], 150)

@@ -302,6 +302,49 @@ TEST(Summary, StreamsCrossingTheClockWrapKeepTheirLength) {
     EXPECT_NEAR(mbits * 1e6, 17000 * 8 / 1.7, 1000);  // the line's span: 1.6 s and the last packet's tenth
 }
 
+// Bytes before a stream's first stamp: 20 KB before the first sequence header, then 2 s
+// of pictures at 25 frames/s (one 4 KB picture a packet, each its own GOP), stamped from
+// the 25th picture on. The timeline times all 50 from that stamp back; the picture
+// spreads their bytes over those 2 s (none piled into the first point) and leaves out
+// the bytes before the first sequence header, which no picture holds.
+TEST(Summary, BytesBeforeTheFirstStampLieAtTheirPicturesTimes) {
+    bytes input = cat({pack_header_mpeg2(0), pes_mpeg2({.stream_id = 0xE0, .payload = repeat(0x22, 20000)})});
+    for (unsigned i = 0; i < 50; ++i) {
+        const std::uint64_t pts = 36000 + std::uint64_t{i} * 3600;
+        const bytes picture = cat({i == 0 ? sequence_header() : bytes{}, gop_header(0, 0, 0, i, false, true, false),
+                                   picture_header(0, 1), repeat(0x11, 4000)});
+        pes2_fields packet{.stream_id = 0xE0, .payload = picture};
+        if (i >= 25) {
+            packet.pts = pts;
+        }
+        input = cat({input, pack_header_mpeg2(std::uint64_t{i} * 3600), pes_mpeg2(packet)});
+    }
+    input = cat({input, program_end()});
+    work_dir dir;
+    const run_result r = dir.run({.args = {"--summary", "--json", "--plot", "p.svg"}, .input = input});
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << r.summary();
+    const json video = stream_named(json::parse(r.out), "video 0");
+    const json& timeline = video.at("timeline");
+    EXPECT_EQ(timeline.at("units"), 50);
+    EXPECT_EQ(timeline.at("first_presented"), 36000);
+    EXPECT_EQ(video.at("duration"), 50 * 3600);
+    EXPECT_EQ(timeline.at("untimed_units"), 0);
+
+    const bytes picture_bytes = dir.read("p.svg");
+    const std::string svg(picture_bytes.begin(), picture_bytes.end());
+    const plot_test::panel_scale rate = plot_test::panel_of(svg, "rate");
+    const auto lines = plot_test::named(plot_test::svg_elements(svg, "polyline", "rate"), "video 0");
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0].number("data-bytes"), timeline.at("bytes").get<double>());
+    const std::vector<plot_test::plot_point> points = plot_test::polyline_points(lines[0], rate);
+    ASSERT_GE(points.size(), 6U);
+    // 4 KB a picture is 0.82 Mbit/s; the points at either end cover part of a bucket.
+    for (std::size_t i = 1; i + 1 < points.size(); ++i) {
+        EXPECT_NEAR(points[i].value, 0.82, 0.1) << "at " << points[i].t << " s";
+    }
+    EXPECT_LT(points.front().value, 1.0);
+}
+
 TEST(Summary, PackLayer) {
     const bytes input = cat({pack_header_mpeg2(0, 0, 0, 1000), pack_header_mpeg2(45000, 0, 0, 3000),
                              pack_header_mpeg2(45000 + 63001, 0, 0, 2000),      // 0.700011 s later: a leap

@@ -217,7 +217,8 @@ void take_unit(int, const psinspect::timeline_unit& unit) { units_given.push_bac
 
 // Two recordings joined: the multiplex clock jumps, then both streams' stamps. The
 // second's audio begins 0.1 s after its video: its elementary stream, played on from
-// the first's, runs 0.1 s early there. Each picture is its own GOP of one I picture.
+// the first's, runs 0.1 s early there. Each picture is its own GOP of one I picture;
+// those after the jump that have no stamp are timed back from the next stamp.
 TEST_F(EveryUnitTest, AJoinStartsASegmentOfEachTrackWithItsDelay) {
     units_given.clear();
     psinspect::timeline_add_consumer(take_unit);
@@ -229,7 +230,8 @@ TEST_F(EveryUnitTest, AJoinStartsASegmentOfEachTrackWithItsDelay) {
             if (i < 30) {
                 psinspect::timeline_packet packet;
                 packet.input_position = at++;
-                packet.has_pts = true;
+                // The second recording's first two pictures come without a stamp.
+                packet.has_pts = first || i >= 2;
                 packet.pts = video_pts + static_cast<std::uint64_t>(i) * FRAME_25;
                 psinspect::timeline_packet_begins(video, packet);
                 const bytes payload = join({first && i == 0 ? SEQUENCE : bytes{}, gop(), picture(0, 1)});
@@ -241,7 +243,7 @@ TEST_F(EveryUnitTest, AJoinStartsASegmentOfEachTrackWithItsDelay) {
     };
     psinspect::timeline_pack(0);
     recording(90000, 90000, true);
-    psinspect::timeline_pack(300 * 2000000);
+    psinspect::timeline_pack(std::uint64_t{300} * 2000000);
     recording(2000000, 2000000 + 9000, false);
     psinspect::timeline_finish();
 
@@ -257,7 +259,7 @@ TEST_F(EveryUnitTest, AJoinStartsASegmentOfEachTrackWithItsDelay) {
     EXPECT_EQ(v.segments[0].drift - a.segments[0].drift, 0);
     EXPECT_EQ(v.fault_counts[1] + v.fault_counts[2] + a.fault_counts[1] + a.fault_counts[2], 0U);
     EXPECT_EQ(v.duration, 2U * 30 * 3600);
-    EXPECT_EQ(a.duration, 2U * 50 * MP2_TICKS);
+    EXPECT_EQ(a.duration, static_cast<std::uint64_t>(MP2_TICKS * 2 * 50));
 
     // The consumers had every unit once, in decode order per track, with its times.
     int pictures = 0;
