@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/stream_names.h"
@@ -179,6 +180,7 @@ struct vobsub_unit {
 // input from `units`.
 struct vobsub_output {
     bool on = false;
+    std::string index_name{};   // NAME.idx beside NAME.sub
     std::uint64_t written = 0;  // bytes of the .sub queued so far
     std::vector<vobsub_unit> units{};
 };

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "common/clock.h"
 #include "common/run_state.h"
@@ -119,6 +120,13 @@ bool names_vobsub(int slot_index, const char* file_name) {
     const std::size_t length = file_name != nullptr ? std::strlen(file_name) : 0;
     return identify_index(slot_index).kind == stream_kind::subpicture && is_substream_index(slot_index) && length > 4 &&
            std::strcmp(file_name + length - 4, ".sub") == 0;
+}
+
+void set_up_vobsub(int slot_index) {
+    vobsub_output& vobsub = outputs.vobsub[static_cast<std::size_t>(substream_at(slot_index) - SUBPICTURE_BASE)];
+    const std::string sub_name = slot_of(slot_index).file_name;
+    vobsub.on = true;
+    vobsub.index_name = sub_name.substr(0, sub_name.size() - 3) + "idx";
 }
 
 // A packet longer than a sector holds (none on a DVD) takes several, the PTS in the first.

@@ -16,6 +16,9 @@ constexpr int VOBSUB_PACK_SIZE = 2048;
 // in ".sub".
 bool names_vobsub(int slot_index, const char* file_name);
 
+// Makes the slot's output a VobSub pair: its .idx named beside it.
+void set_up_vobsub(int slot_index);
+
 // The elementary stream bytes of one packet of subpicture `number` (those after the
 // substream byte), with its PTS when it has one.
 void queue_vobsub_packet(int number, bool has_pts, std::uint64_t pts, const std::uint8_t* bytes, int count);

@@ -61,12 +61,6 @@ void put_idx_time(std::string& text, std::uint64_t ticks) {
     text += time;
 }
 
-// The .idx beside a .sub: the name with "idx" for "sub".
-std::string index_name(const char* sub_name) {
-    std::string name(sub_name);
-    return name.substr(0, name.size() - 3) + "idx";
-}
-
 }  // namespace
 
 std::uint32_t default_palette_entry(int index) {
@@ -178,7 +172,7 @@ void write_vobsub_indexes() {
         if (!vobsub.on) {
             continue;
         }
-        const std::string name = index_name(slot_of(substream_index(SUBPICTURE_BASE + number)).file_name);
+        const std::string& name = vobsub.index_name;
         const std::string text = vobsub_index_text(number, vobsub);
         std::FILE* file = std::fopen(name.c_str(), "w");
         bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();

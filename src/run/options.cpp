@@ -210,7 +210,7 @@ void setup_run() {
         slot.started = !settings.skip_to_valid || starts_at_once(id);
         if (names_vobsub(id, slot.file_name)) {
             // VobSub begins at a unit, and its times come from the timeline of video 0.
-            outputs.vobsub[static_cast<std::size_t>(substream_at(id) - SUBPICTURE_BASE)].on = true;
+            set_up_vobsub(id);
             slot.started = false;
             settings.keep_stats = true;
         }

@@ -145,6 +145,21 @@ TEST(VobSub, PaletteAndLanguageFromTheTitleSet) {
     EXPECT_EQ(missing.err, "Cannot open none.IFO: No such file or directory\n");
 }
 
+// The .idx is an output like the others: it may not be the input, nor another output.
+TEST(VobSub, IndexThatIsTheInputOrAnotherOutputIsRefused) {
+    work_dir dir;
+    dir.write("movie.idx", STREAM);
+    const run_result input = dir.run({.args = {"-p", "subpicture:1", "-o", "movie.sub", "movie.idx"}});
+    EXPECT_EQ(input.err, "Output 'movie.idx' is the input\n");
+    EXPECT_TRUE(input.exited && input.exit_code == 1) << input.summary();
+    EXPECT_EQ(dir.read("movie.idx"), STREAM);
+    EXPECT_FALSE(dir.exists("movie.sub"));
+    const run_result output =
+        dir.run({.args = {"-p", "subpicture:1", "-o", "subs.sub", "-v", "0", "-o", "subs.idx"}, .input = STREAM});
+    EXPECT_EQ(output.err, "Outputs 'subs.idx' and 'subs.idx' are the same file\n");
+    EXPECT_TRUE(output.exited && output.exit_code == 1) << output.summary();
+}
+
 TEST(VobSub, SummaryCountsUnitsAndForcedUnits) {
     const run_result r = run_once(STREAM, {"--summary"});
     EXPECT_NE(r.out.find("private1, subpicture 1 (stream 0xbd, substream 0x21)\n"), std::string::npos) << r.out;
