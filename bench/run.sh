@@ -198,7 +198,8 @@ ffmpeg_quiet=(ffmpeg -nostdin -hide_banner -loglevel error -y)
 # file it writes (such files are removed before each run); figures are rated against
 # the size of the input the command reads ($big unless it names another). Each OTHER:TARGET prints the speed of the
 # command against row OTHER (OTHER's time over this one's) and whether it reaches
-# TARGET. Standard error must stay empty, but for psinspect's end-of-input line.
+# TARGET. Standard error must stay empty, but for psinspect's end-of-input line (and
+# the Sync: lines of --keep-sync).
 names=()
 declare -A needs title label command against
 row() {
@@ -219,6 +220,9 @@ row video_pipe      -         "-v 0 | cat"        "psinspect -v 0 < in | cat > /
 row summary_1g      --summary "--summary"         "psinspect --summary in > /dev/null"                     'psi --summary "$big" > /dev/null'                                      cat_null:0.9 ffprobe_packets:5 extract_1g:0.67
 row json_1g         --json    "--json"            "psinspect --json in > /dev/null"                        'psi --json "$big" > /dev/null'                                         cat_null:0.7 ffprobe_json:2
 row plot_1g         --plot    "--plot"            "psinspect --plot out.svg in > /dev/null"                'psi --plot "$stem.svg" "$big" > /dev/null'                             describe_1g:0.8 extract_1g:0.67
+# --keep-sync edits the audio output frame by frame against video 0 on the same
+# timeline: within 1.5 times the plain extraction of the same streams.
+row keep_sync_1g    --keep-sync "--keep-sync"     "psinspect --keep-sync -v 0 -o F1 -a 0 -o F2 < in > /dev/null" 'psi --keep-sync -v 0 -o "$stem.m2v" -a 0 -o "$stem.mp2" < "$big" > /dev/null' extract_1g:0.67
 row ac3_audio       -         "-p audio:0 (AC-3)" "psinspect -p audio:0 < in-ac3 > /dev/null"              'psi -p audio:0 < "$ac3" > /dev/null'                                   cat_ac3:0.8
 row outputs_1       -         "1 output"          "psinspect -v 0 -o F < in-32 > /dev/null"                'psi -v 0 -o "$stem.0" < "$many" > /dev/null'                           dd_many:0.8
 row outputs_2       -         "2 outputs"         "psinspect -v 0 -o F -a 0 -o F < in-32 > /dev/null"      'psi $(outputs 2) < "$many" > /dev/null'                                dd_many:0.8
@@ -297,6 +301,8 @@ for ((round = 0; round < rounds; ++round)); do
     { eval "${command[$name]}"; } 2> "$error_file" || true  # psinspect ends with status 1 at the end of its input
     end=$(date +%s%N)
     errors=$(cat "$error_file")
+    # The input repeats its packs, each repeat a joined recording for --keep-sync.
+    [[ ${command[$name]} == *--keep-sync* ]] && errors=$(grep -v '^Sync: ' "$error_file" || true)
     if [ -n "$errors" ] && ! [[ ${command[$name]} == psi\ * && $errors == "Could not read" ]]; then
       echo "${label[$name]}: unexpected output on standard error:" >&2
       cat "$error_file" >&2

@@ -32,6 +32,22 @@ constexpr unsigned DTS_SHORTEST_FSIZE = 95;
 
 byte_view from(const byte_view& bytes, int pos) { return byte_view{bytes.data + pos, bytes.size - pos}; }
 
+// A free-format frame says nothing of its length, but every frame of its stream is
+// free format too: it is confirmed by the next free-format header of the same stream
+// key within the longest frame, as a stray sync pattern seldom has one there.
+frame_start free_format_next(const byte_view& bytes, unsigned stream_key) {
+    for (int pos = MPEG_AUDIO_HEADER_SIZE; pos <= MPEG_AUDIO_LONGEST_FRAME; ++pos) {
+        if (!bytes.has(pos, MPEG_AUDIO_HEADER_SIZE)) {
+            return frame_start::more;
+        }
+        const frame_header next = read_frame_header(audio_codec::mpeg_audio, from(bytes, pos));
+        if (next.valid && next.length == 0 && next.stream_key == stream_key) {
+            return frame_start::yes;
+        }
+    }
+    return frame_start::no;
+}
+
 }  // namespace
 
 mpeg_audio_header read_mpeg_audio_header(std::uint32_t header) {
@@ -76,6 +92,16 @@ ac3_header read_ac3_header(const byte_view& bytes) {
     header.bsid = bits.read(5);
     bits.skip(3);
     header.acmod = bits.read(3);
+    if ((header.acmod & 1) != 0 && header.acmod != 1) {
+        bits.skip(2);
+    }
+    if ((header.acmod & 4) != 0) {
+        bits.skip(2);
+    }
+    if (header.acmod == 2) {
+        bits.skip(2);
+    }
+    header.lfe = bits.read_flag();
     if (header.fscod == 3 || header.frmsizecod >= 2 * 19 || header.bsid > AC3_LAST_BSID) {
         return header;
     }
@@ -175,7 +201,7 @@ frame_start confirmed_frame_start(audio_codec codec, const byte_view& bytes) {
         return frame_start::no;
     }
     if (frame.length == 0) {
-        return frame_start::yes;
+        return free_format_next(bytes, frame.stream_key);
     }
     if (!bytes.has(frame.length, size)) {
         return frame_start::more;

@@ -38,14 +38,20 @@ struct ac3_header {
     unsigned frmsizecod = 0;
     unsigned bsid = 0;
     unsigned acmod = 0;
+    bool lfe = false;  // lfeon
     unsigned sample_rate = 0;
     unsigned bit_rate_kbps = 0;
     int length = 0;  // bytes
 };
 
-// syncword 0x0B77 (16) crc1 (16) fscod (2) frmsizecod (6) bsid (5) bsmod (3) acmod (3):
-// needs the first 7 bytes; invalid for fscod 3, frmsizecod above 37 or bsid above 10.
+// syncword 0x0B77 (16) crc1 (16) fscod (2) frmsizecod (6) bsid (5) bsmod (3) acmod (3),
+// cmixlev (2) with three front channels, surmixlev (2) with surround, dsurmod (2) for
+// 2/0, lfeon (1): needs the first 7 bytes; invalid for fscod 3, frmsizecod above 37 or
+// bsid above 10.
 ac3_header read_ac3_header(const byte_view& bytes);
+
+// Full-bandwidth channels by acmod: 1+1, 1/0, 2/0, 3/0, 2/1, 3/1, 2/2, 3/2.
+constexpr unsigned AC3_CHANNELS[8] = {2, 1, 2, 3, 3, 4, 4, 5};
 
 // SYNC 0x7FFE8001 (32) FTYPE (1) SHORT (5) CPF (1) NBLKS (7) FSIZE (14) AMODE (6)
 // SFREQ (4): the frame's length (FSIZE + 1), or 0 when the bytes are no DTS header
@@ -78,8 +84,9 @@ frame_header read_frame_header(audio_codec codec, const byte_view& bytes);
 
 // Whether a frame that a decoder can start at begins at the first byte of the bytes:
 // a valid header, and at its frame length the valid header of the next frame of the
-// same stream key. `more` when the bytes end before that can be told; a free-format
-// MPEG audio frame has no length and is taken alone.
+// same stream key (for a free-format MPEG audio frame, which has no length, the next
+// free-format header of that key within the longest frame). `more` when the bytes
+// end before that can be told.
 enum class frame_start : std::uint8_t { no, more, yes };
 frame_start confirmed_frame_start(audio_codec codec, const byte_view& bytes);
 

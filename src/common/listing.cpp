@@ -1,5 +1,6 @@
 #include "common/listing.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,15 @@ void flush_listing(listing_buffer& out) {
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
+            }
+            // Standard output may come non-blocking from the caller (its flags belong
+            // to the caller's file description): a full pipe is waited for, as a
+            // blocking one would be, and no line is lost.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd room{out.fd, POLLOUT, 0};
+                if (poll(&room, 1, -1) >= 0 || errno == EINTR) {
+                    continue;
+                }
             }
             if (out.error == 0) {
                 out.error = errno;

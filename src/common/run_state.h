@@ -107,6 +107,7 @@ struct run_settings {
     // audio or LPCM substream that is the first audio selected on the command line.
     int mplex_audio_slot = AUDIO_STREAM_BASE;
     bool substreams_selected = false;      // some -p: private stream 1 packets are looked into
+    bool keep_sync = false;                // --keep-sync: audio outputs edited to run with video 0
     bool summary = false;                  // --summary: one report at the end instead of lines
     bool json = false;                     // --json: the summary as JSON, or the lines as JSON Lines
     bool keep_stats = false;               // fill the bookkeeping of every packet (stats)

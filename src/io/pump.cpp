@@ -30,6 +30,8 @@ constexpr unsigned RETRY_DELAY_SECONDS = 1;
 constexpr std::int64_t READER_WAIT_NOTICE_SECONDS = 5;
 constexpr int GATE_LENGTH = 4;
 constexpr int GATE_PEEK_SIZE = 16;  // the longest header the gate reads
+// An audio frame the gate judges and the next header: at most the longest frame.
+std::array<std::uint8_t, DTS_LONGEST_FRAME + GATE_PEEK_SIZE> gate_frame;
 // Whole chunks written to a regular file by one writev.
 constexpr int CHUNKS_PER_WRITE = 4;
 // The capacity asked for a pipe or FIFO that carries a stream: a writer from memory
@@ -372,20 +374,22 @@ gate_verdict start_gate_verdict(int slot_index, stream_slot& slot) {
     if (!frame.valid) {
         return gate_verdict::drop;
     }
-    if (frame.length == 0) {
-        return gate_verdict::pass;  // free format: no length to find the next frame by
+    // The frame and the header after it (a free-format frame: the longest frame and a
+    // header, where the next one is looked for) are judged as the timeline judges them.
+    const int wanted = (frame.length == 0 ? MPEG_AUDIO_LONGEST_FRAME : frame.length) + size;
+    const int held = slot.buffered < wanted ? static_cast<int>(slot.buffered) : wanted;
+    peek_queued(slot, 0, held, gate_frame.data());
+    switch (confirmed_frame_start(codec, byte_view{gate_frame.data(), held})) {
+        case frame_start::yes: return gate_verdict::pass;
+        case frame_start::no: return gate_verdict::drop;
+        case frame_start::more: break;
     }
-    std::array<std::uint8_t, GATE_PEEK_SIZE> next_head{};
-    if (!peek_queued(slot, frame.length, size, next_head.data())) {
-        // At the end of the input a frame that reaches it is the last one.
-        if (position.input_done) {
-            return slot.buffered <= frame.length ? gate_verdict::pass : gate_verdict::drop;
-        }
-        slot.gate_need = frame.length + size;
-        return gate_verdict::wait;
+    // At the end of the input a frame that reaches it is the last one.
+    if (position.input_done) {
+        return frame.length != 0 && slot.buffered <= frame.length ? gate_verdict::pass : gate_verdict::drop;
     }
-    const frame_header next = read_frame_header(codec, byte_view{next_head.data(), size});
-    return next.valid && next.stream_key == frame.stream_key ? gate_verdict::pass : gate_verdict::drop;
+    slot.gate_need = wanted;
+    return gate_verdict::wait;
 }
 
 bool pump_outputs(pump_mode mode) {

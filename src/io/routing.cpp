@@ -7,11 +7,21 @@
 #include "common/stream_names.h"
 #include "common/syntax.h"
 #include "io/chunk_chain.h"
+#include "io/sync_edits.h"
 #include "io/vobsub.h"
 
 namespace psinspect {
 
 namespace {
+
+// Under --keep-sync an audio output's bytes pass through its edits.
+void queue_for_slot(int slot_index, const std::uint8_t* bytes, int count) {
+    if (settings.keep_sync) {
+        route_edited(slot_index, bytes, count);
+    } else {
+        append_to_slot(slot_index, bytes, count);
+    }
+}
 
 // A scrambled packet is routed all the same; the first one of each selected slot
 // says that what reaches the output cannot be decoded.
@@ -67,7 +77,7 @@ void route_to_substream(packet_route& route, const std::uint8_t* bytes, int coun
         // The body comes whole, so the packet becomes one pack (or more) of the .sub.
         queue_vobsub_packet(number, route.with_pts, route.pts, bytes + (from - route.passed), end - from);
     } else if (!vobsub && from < end) {
-        append_to_slot(route.substream_slot, bytes + (from - route.passed), end - from);
+        queue_for_slot(route.substream_slot, bytes + (from - route.passed), end - from);
     }
 }
 
@@ -82,7 +92,7 @@ void route_bytes(packet_route& route, const std::uint8_t* bytes, int count) {
             from = from < 0 ? 0 : from > count ? count : from;
         }
         if (from < count) {
-            append_to_slot(route.stream_id, bytes + from, count - from);
+            queue_for_slot(route.stream_id, bytes + from, count - from);
         }
     }
     if (route.to_substream && route.payload_known) {

@@ -97,8 +97,8 @@ void plot_packet(std::uint64_t input_position, int record, std::uint64_t payload
 }
 
 void plot_unit(int record, std::uint64_t input_position, std::uint64_t dts, std::uint64_t pts, int bytes,
-               std::int64_t drift, unit_mark mark, std::int64_t step) {
-    plot_note_unit(index_of(record), input_position, dts, pts, bytes, drift, mark, step);
+               std::int64_t drift, int epoch, unit_mark mark, std::int64_t step) {
+    plot_note_unit(index_of(record), input_position, dts, pts, bytes, drift, epoch, mark, step);
 }
 
 void write_plot_file(std::uint64_t input_bytes) {

@@ -27,7 +27,7 @@ void plot_packet(std::uint64_t input_position, int record, std::uint64_t payload
 // A unit of the stream or substream record, as the timeline gives it; see
 // plot_note_unit.
 void plot_unit(int record, std::uint64_t input_position, std::uint64_t dts, std::uint64_t pts, int bytes,
-               std::int64_t drift, unit_mark mark, std::int64_t step);
+               std::int64_t drift, int epoch, unit_mark mark, std::int64_t step);
 
 // Writes the picture of everything read (input_bytes of input) over the file's old
 // content and closes it. A failure is reported and makes the run end with status 1.

@@ -411,7 +411,7 @@ void plot_note_packet(int stream_index, std::uint64_t input_position, bool has_p
 }
 
 void plot_note_unit(int stream_index, std::uint64_t input_position, std::uint64_t dts_90khz, std::uint64_t pts_90khz,
-                    int bytes, std::int64_t drift, unit_mark mark, std::int64_t step) {
+                    int bytes, std::int64_t drift, int epoch, unit_mark mark, std::int64_t step) {
     plot_state& p = plot_data;
     if (stream_index < 0 || static_cast<std::size_t>(stream_index) >= p.streams.size()) {
         return;
@@ -435,19 +435,27 @@ void plot_note_unit(int stream_index, std::uint64_t input_position, std::uint64_
     }
     const std::int64_t decode = placed(dts_90khz);
     const std::int64_t shown = placed(pts_90khz);
-    if (!stream.stamped || stream.kind != plot_kind::video || shown > stream.anchor_time) {
+    // Video's clock is its largest PTS, but for a jump of its stamps.
+    const bool jumped = epoch != stream.epoch || mark == unit_mark::gap || mark == unit_mark::back;
+    if (!stream.stamped || stream.kind != plot_kind::video || shown > stream.anchor_time || jumped) {
         set_anchor(stream, shown);
     }
     stream.stamped = true;
     stream.drift = drift;
+    stream.epoch = epoch;
+    stream.epoch_drift[static_cast<std::size_t>(epoch % PLOT_EPOCHS_KEPT)] = drift;
     add_bytes(stream.rate, decode, static_cast<std::uint64_t>(std::max(bytes, 0)));
     if (stream.kind == plot_kind::audio && p.video_0 >= 0) {
         const plot_stream_state& video = p.streams[static_cast<std::size_t>(p.video_0)];
-        if (video.stamped) {
+        // The lead, too, only between streams in the same segment of the multiplex.
+        if (video.stamped && (!video.timed || video.epoch == epoch)) {
             add_sync(stream.lead, shown, shown - (video.anchor_time + mux_since_anchor(video)));
         }
-        if (video.timed) {
-            add_sync(stream.sync, shown, pts_to_system_clock(video.drift - drift));
+        // Across a join one stream's units reach the new segment before the other's:
+        // audio is measured against video 0 in its own segment, once video 0 is there.
+        if (video.timed && epoch <= video.epoch && video.epoch - epoch < PLOT_EPOCHS_KEPT) {
+            const std::int64_t video_drift = video.epoch_drift[static_cast<std::size_t>(epoch % PLOT_EPOCHS_KEPT)];
+            add_sync(stream.sync, shown, pts_to_system_clock(video_drift - drift));
         }
     }
     if (mark != unit_mark::none) {

@@ -43,8 +43,10 @@ enum class unit_mark : std::uint8_t { none, outlier, gap, back };
 // the next unit's), its faults the timeline's (mark, with `step` in 90 kHz ticks, in
 // the packet at input_position), and for audio its sync the difference of video 0's
 // drift and its own (both timeline_unit.drift, 90 kHz ticks).
+// `epoch` counts the joins before the unit: audio is measured against video 0's
+// drift in the same segment of the multiplex, and not before video 0 has reached it.
 void plot_note_unit(int stream_index, std::uint64_t input_position, std::uint64_t dts_90khz, std::uint64_t pts_90khz,
-                    int bytes, std::int64_t drift, unit_mark mark, std::int64_t step);
+                    int bytes, std::int64_t drift, int epoch, unit_mark mark, std::int64_t step);
 
 // The last packet, beginning at input_position, came missing_bytes short of its
 // length: the picture says so.

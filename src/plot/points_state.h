@@ -28,6 +28,8 @@ constexpr std::size_t PLOT_KEY_COUNT = std::size_t{256} * 257;  // stream id by 
 // The multiplex clock's jumps; a stream's gaps and steps back (from its packets'
 // stamps, or for a stream whose units the timeline follows, the timeline's), and the
 // timeline's outliers.
+constexpr int PLOT_EPOCHS_KEPT = 16;
+
 enum class fault_kind : std::uint8_t { scr_jump, pts_gap, pts_back, pts_outlier };
 constexpr int FAULT_KIND_COUNT = 4;
 
@@ -88,6 +90,10 @@ struct plot_stream_state {
     // are the timeline's, and its sync is presentation sync.
     bool timed = false;
     std::int64_t drift = 0;  // of its latest unit (timeline_unit.drift), 90 kHz
+    int epoch = -1;          // of its latest unit: the joins before it
+    // Video 0: the drift of its latest unit in each of the last epochs, by epoch
+    // modulo their count, for audio of the same epoch.
+    std::array<std::int64_t, PLOT_EPOCHS_KEPT> epoch_drift{};
     rate_series rate{};
     // Audio streams only: against video 0. For a timed stream, the difference of the
     // two streams' drifts (0 in sync); for the others, and as `lead` for a timed one,

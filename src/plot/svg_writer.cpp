@@ -680,8 +680,8 @@ bool plot_write_svg(std::FILE* out, const char* file_name, std::uint64_t file_si
         std::fprintf(out, "; %llu not marked", static_cast<unsigned long long>(fault_total - d.markers.size()));
     }
     std::fprintf(out,
-                 " (SCR backwards or over %g s ahead; units' stamps off their durations; else PTS %g s "
-                 "ahead of the SCR, or back)</text>\n",
+                 " (SCR back or over %g s on; stamps off their units' durations, or %g s ahead of the "
+                 "SCR)</text>\n",
                  system_clock_seconds(SCR_JUMP_LIMIT), system_clock_seconds(PTS_GAP_LIMIT));
 
     legend_cursor cursor{out, 0};

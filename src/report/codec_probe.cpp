@@ -89,7 +89,7 @@ probe_verdict probe_mpeg_video(const byte_view& bytes, codec_params& params) {
 
 // A frame header is taken once the frame after it begins with a header of the same
 // version, layer and sample rate, so that a stray sync pattern inside audio data
-// does not pass. Free-format frames have no length and are taken alone.
+// does not pass; a free-format frame, by the next free-format header of its stream.
 probe_verdict probe_mpeg_audio(const byte_view& bytes, codec_params& params) {
     const frame_start start = confirmed_frame_start(audio_codec::mpeg_audio, bytes);
     if (start != frame_start::yes) {
@@ -107,13 +107,6 @@ probe_verdict probe_mpeg_audio(const byte_view& bytes, codec_params& params) {
     return probe_verdict::yes;
 }
 
-namespace {
-
-// Full-bandwidth channels by acmod.
-constexpr unsigned AC3_CHANNELS[8] = {2, 1, 2, 3, 3, 4, 4, 5};
-
-}  // namespace
-
 // syncword 0x0B77 (16) crc1 (16) fscod (2) frmsizecod (6) bsid (5) bsmod (3) acmod (3)
 // [cmixlev (2)] [surmixlev (2)] [dsurmod (2)] lfeon (1)
 probe_verdict probe_ac3(const byte_view& bytes, codec_params& params) {
@@ -130,24 +123,12 @@ probe_verdict probe_ac3(const byte_view& bytes, codec_params& params) {
     if (!header.valid) {
         return probe_verdict::no;
     }
-    bit_reader bits{from(bytes, 4)};
-    bits.skip(2 + 6 + 5 + 3 + 3);
-    const unsigned acmod = header.acmod;
-    if ((acmod & 1) != 0 && acmod != 1) {
-        bits.skip(2);
-    }
-    if ((acmod & 4) != 0) {
-        bits.skip(2);
-    }
-    if (acmod == 2) {
-        bits.skip(2);
-    }
     params = codec_params{};
     params.kind = codec_kind::ac3;
     params.sample_rate = header.sample_rate;
     params.bit_rate = std::uint64_t{header.bit_rate_kbps} * 1000;
-    params.lfe = bits.read_flag();
-    params.channels = AC3_CHANNELS[acmod] + (params.lfe ? 1 : 0);
+    params.lfe = header.lfe;
+    params.channels = AC3_CHANNELS[header.acmod] + (params.lfe ? 1 : 0);
     return probe_verdict::yes;
 }
 

@@ -8,6 +8,7 @@
 #include "common/run_end.h"
 #include "common/run_state.h"
 #include "common/syntax.h"
+#include "report/keep_sync.h"
 #include "report/timeline.h"
 
 namespace psinspect {
@@ -37,11 +38,31 @@ bool print_offset(std::uint64_t video, std::uint64_t audio) {
     return reported;
 }
 
+// Under --keep-sync the audio output starts with video 0 but for what is left below
+// one frame: that is the offset. False while its start is not decided.
+bool kept_offset(std::uint64_t& video, std::uint64_t& audio) {
+    std::int64_t ticks = 0;
+    if (!kept_sync_offset(settings.mplex_audio_slot, ticks)) {
+        return false;
+    }
+    video = pts_advanced(0, ticks);
+    audio = 0;
+    return true;
+}
+
+bool measured_by_sync() { return settings.keep_sync && sync_counts_of(settings.mplex_audio_slot).followed; }
+
 }  // namespace
 
 bool report_mplex_offset_at_input_end() {
     constexpr auto VIDEO_0 = static_cast<std::size_t>(VIDEO_STREAM_BASE);
     const auto audio_slot = static_cast<std::size_t>(settings.mplex_audio_slot);
+    std::uint64_t video = 0;
+    std::uint64_t audio = 0;
+    if (measured_by_sync() && kept_offset(video, audio)) {
+        print_offset(video, audio);
+        return true;
+    }
     if (!described.first_pts_seen[VIDEO_0] || !described.first_pts_seen[audio_slot]) {
         return false;
     }
@@ -54,10 +75,14 @@ void report_mplex_offset_when_known() {
     const auto audio_slot = static_cast<std::size_t>(settings.mplex_audio_slot);
     std::uint64_t video = 0;
     std::uint64_t audio = 0;
-    if (!first_written_time(VIDEO_STREAM_BASE, described.first_pts_seen[VIDEO_0], described.first_pts[VIDEO_0],
-                            video) ||
-        !first_written_time(settings.mplex_audio_slot, described.first_pts_seen[audio_slot],
-                            described.first_pts[audio_slot], audio)) {
+    if (measured_by_sync()) {
+        if (!kept_offset(video, audio)) {
+            return;
+        }
+    } else if (!first_written_time(VIDEO_STREAM_BASE, described.first_pts_seen[VIDEO_0], described.first_pts[VIDEO_0],
+                                   video) ||
+               !first_written_time(settings.mplex_audio_slot, described.first_pts_seen[audio_slot],
+                                   described.first_pts[audio_slot], audio)) {
         return;
     }
     const bool reported = print_offset(video, audio);

@@ -11,6 +11,7 @@
 #include "common/run_state.h"
 #include "common/stream_names.h"
 #include "common/syntax.h"
+#include "report/keep_sync.h"
 #include "report/mplex_offset.h"
 #include "report/timeline.h"
 
@@ -277,6 +278,41 @@ void print_pack_layer(std::FILE* out) {
     }
 }
 
+// What --keep-sync did to an audio output: the frames it put in and took out, in how
+// many changes, and where its first frame plays against its place.
+void print_sync_counts(std::FILE* out, int record) {
+    const sync_counts counts = sync_counts_of(record);
+    if (!counts.followed) {
+        return;
+    }
+    std::fprintf(out,
+                 "  keep sync: %" PRIu64 " frames inserted (%.3f s; %" PRIu64 " silent, %" PRIu64 " repeated), %" PRIu64
+                 " frames dropped (%.3f s), %" PRIu64 " changes",
+                 counts.silent_frames + counts.repeated_frames, counts.inserted_seconds, counts.silent_frames,
+                 counts.repeated_frames, counts.dropped_frames, counts.dropped_seconds, counts.silences + counts.drops);
+    if (counts.start_known) {
+        std::fprintf(out, ", first frame %.3f s from its place", counts.residual_seconds);
+    }
+    std::fprintf(out, "%s\n", counts.given_up ? ", then written as it is" : "");
+}
+
+json sync_counts_json(int record) {
+    const sync_counts counts = sync_counts_of(record);
+    if (!counts.followed) {
+        return nullptr;
+    }
+    return json{{"inserted_frames", counts.silent_frames + counts.repeated_frames},
+                {"silent_frames", counts.silent_frames},
+                {"repeated_frames", counts.repeated_frames},
+                {"inserted_seconds", counts.inserted_seconds},
+                {"insertions", counts.silences},
+                {"dropped_frames", counts.dropped_frames},
+                {"dropped_seconds", counts.dropped_seconds},
+                {"drops", counts.drops},
+                {"start_residual_seconds", counts.start_known ? json(counts.residual_seconds) : json(nullptr)},
+                {"given_up", counts.given_up}};
+}
+
 constexpr const char* SEGMENT_KINDS[4] = {"start", "join", "gap", "back"};
 constexpr const char* FAULT_KINDS[UNIT_FAULT_KINDS] = {"outlier", "gap", "backward step"};
 
@@ -393,6 +429,7 @@ void print_stream(std::FILE* out, int record) {
                 out, "  mplex offset: unknown (no pts on %s)\n",
                 record_at(VIDEO_STREAM_BASE).pts.seen ? "this stream" : stream_name(VIDEO_STREAM_BASE, -1).c_str());
         }
+        print_sync_counts(out, record);
     }
 }
 
@@ -618,6 +655,9 @@ json stream_json(int record) {
     if (is_audio_record(record)) {
         std::int32_t offset = 0;
         object["mplex_offset"] = mplex_offset(record, offset) ? json(offset) : json(nullptr);
+        if (settings.keep_sync) {
+            object["keep_sync"] = sync_counts_json(record);
+        }
     }
     return object;
 }

@@ -345,6 +345,7 @@ void set_times(const track_state& t, timing& clock, held_unit& h, const predicti
     clock.anchored = true;
     u.segment = clock.segment;
     u.drift = clock.drift;
+    u.epoch = clock.epoch;
     h.epoch = clock.epoch;
     h.timed = true;
 }
@@ -401,6 +402,7 @@ void time_back_from(track_state& t, int from, int stamped) {
         h.unit.pts = !is_video(t) ? dts : pts_advanced(base, frames_in_ticks(t, h.unit.temporal_reference));
         h.unit.segment = clock.segment;
         h.unit.drift = clock.drift;
+        h.unit.epoch = clock.epoch;
         h.epoch = clock.epoch;
         h.timed = true;
     }
@@ -432,6 +434,7 @@ void rejoin_from(track_state& t, int from, int stamped) {
         held_unit& h = held_at(t, i);
         h.unit.segment = clock.segment;
         h.unit.drift = clock.drift;
+        h.unit.epoch = clock.epoch;
         h.epoch = clock.epoch;
     }
 }

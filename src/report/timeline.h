@@ -82,6 +82,7 @@ struct timeline_unit {
     bool fault = false;
     std::int64_t step = 0;
     bool segment_start = false;  // the first unit of a segment after the first
+    int epoch = 0;               // the joins before it: the segment of the multiplex it lies in
 };
 
 struct timeline_segment {

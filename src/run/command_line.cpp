@@ -31,6 +31,7 @@ enum long_value : int {
     SUMMARY,
     JSON,
     PLOT,
+    KEEP_SYNC,
     VOB,
     CELL,
     ANGLE,
@@ -38,11 +39,17 @@ enum long_value : int {
 };
 
 constexpr option LONG_OPTIONS[] = {
-    {"help", no_argument, nullptr, HELP},       {"version", no_argument, nullptr, VERSION},
-    {"summary", no_argument, nullptr, SUMMARY}, {"json", no_argument, nullptr, JSON},
-    {"plot", required_argument, nullptr, PLOT}, {"vob", required_argument, nullptr, VOB},
-    {"cell", required_argument, nullptr, CELL}, {"angle", required_argument, nullptr, ANGLE},
-    {"ifo", required_argument, nullptr, IFO},   {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, HELP},
+    {"version", no_argument, nullptr, VERSION},
+    {"summary", no_argument, nullptr, SUMMARY},
+    {"json", no_argument, nullptr, JSON},
+    {"plot", required_argument, nullptr, PLOT},
+    {"keep-sync", no_argument, nullptr, KEEP_SYNC},
+    {"vob", required_argument, nullptr, VOB},
+    {"cell", required_argument, nullptr, CELL},
+    {"angle", required_argument, nullptr, ANGLE},
+    {"ifo", required_argument, nullptr, IFO},
+    {nullptr, 0, nullptr, 0},
 };
 
 constexpr const char* HELP_TEXT =
@@ -72,6 +79,10 @@ constexpr const char* HELP_TEXT =
     "             also draw the bit rate of each stream and of the multiplex, audio\n"
     "             against video 0 and the time stamp faults, as one SVG picture in\n"
     "             FILE written at the end of the input\n"
+    "  --keep-sync\n"
+    "             make every audio output run with video 0 from its first picture to\n"
+    "             the end: whole frames dropped, silent frames inserted; implies -s,\n"
+    "             and -m prints what is left below one frame\n"
     "  --vob ID   only the VOBUs of VOB id ID (1 to 65535), by the DSI of each\n"
     "             navigation pack: every output, the lines and the summary\n"
     "  --cell ID  with --vob: only the VOBUs of its cell ID (1 to 255)\n"
@@ -120,6 +131,14 @@ void check_report_options() {
         refuse_command_line(settings.mplex_mode ? "Cannot output the mplex offset and JSON Lines at the same time"
                                                 : "Cannot output a stream and JSON Lines at the same time");
     }
+    // The sync starts every output where -s does, and follows every unit of the timeline.
+    if (settings.keep_sync) {
+        if (settings.audio_drop_count != 0) {
+            refuse_command_line("Cannot keep sync and drop audio packets (-d) at the same time");
+        }
+        settings.skip_to_valid = true;
+        settings.keep_stats = true;
+    }
     // The picture counts payload as the bookkeeping does.
     if (settings.plot_file_name != nullptr) {
         settings.keep_stats = true;
@@ -163,6 +182,7 @@ bool take_long_option(int value) {
         case SUMMARY: settings.summary = true; return true;
         case JSON: settings.json = true; return true;
         case PLOT: settings.plot_file_name = optarg; return true;
+        case KEEP_SYNC: settings.keep_sync = true; return true;
         case VOB: settings.vob_id = read_structure_number(optarg, 1, 65535, "VOB id", "--vob"); return true;
         case CELL: settings.cell_id = read_structure_number(optarg, 1, 255, "cell id", "--cell"); return true;
         case ANGLE: settings.angle = read_structure_number(optarg, 1, 9, "angle", "--angle"); return true;

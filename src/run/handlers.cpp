@@ -13,6 +13,7 @@
 #include "io/routing.h"
 #include "plot/plot_file.h"
 #include "report/bookkeeping.h"
+#include "report/keep_sync.h"
 #include "report/mplex_offset.h"
 #include "report/subpicture_units.h"
 #include "report/timeline.h"
@@ -170,7 +171,9 @@ packet_note account_packet(const packet_in_hand& packet) {
     if (settings.plot_file_name != nullptr) {
         plot_packet(header_position(), note.record, note.payload_bytes, packet.stamps);
     }
-    if (packet.with_header && (settings.keep_stats || progress.offset_pending)) {
+    // The sync decides on units whose bytes the routing has queued: it follows them
+    // once the packet is routed.
+    if (packet.with_header && (settings.keep_stats || progress.offset_pending) && !settings.keep_sync) {
         follow_units(packet);
     }
     const navigation_fields& navigation = packet.navigation;
@@ -207,7 +210,7 @@ void plot_timeline_unit(int track, const timeline_unit& unit) {
                            : unit.step > 0 ? unit_mark::gap
                                            : unit_mark::back;
     plot_unit(timeline_figures(track).slot_index, unit.input_position, unit.dts, unit.pts, unit.length, unit.drift,
-              mark, unit.step);
+              unit.epoch, mark, unit.step);
 }
 
 }  // namespace
@@ -284,6 +287,10 @@ void handle_packet(int stream_id) {
     const packet_note note = account_packet(packet);
     // The routing only queues; the input reader runs the pump, at its next read.
     route_packet(packet, kept_by_drop_rule && packet.selected, note.probe_record);
+    if (settings.keep_sync && packet.with_header) {
+        follow_units(packet);
+        follow_sync();
+    }
     if (packet.body.count < packet.length) {
         end_of_input(position.read_error);
     }

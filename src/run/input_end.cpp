@@ -14,6 +14,7 @@
 #include "io/pump.h"
 #include "plot/plot_file.h"
 #include "report/bookkeeping.h"
+#include "report/keep_sync.h"
 #include "report/mplex_offset.h"
 #include "report/summary.h"
 #include "report/timeline.h"
@@ -57,7 +58,6 @@ void report_missing_offset() {
 }
 
 void write_reports() {
-    timeline_finish();
     warn_unseen_streams();
     write_vobsub_indexes();
     count_input();
@@ -83,6 +83,9 @@ void set_up_input_end() { set_input_end_hook(end_input_run); }
 // The files first: what follows writes to standard output and standard error, whose
 // readers may have gone, and the drain may wait long for a FIFO reader.
 void end_input_run(int error) {
+    // The last units, and the sync's last decisions on the bytes it holds.
+    timeline_finish();
+    finish_keep_sync();
     write_regular_files();
     write_reports();
     const bool quiet_end = settings.summary || settings.json;

@@ -20,6 +20,7 @@
 #include "io/output_files.h"
 #include "io/pump.h"
 #include "io/vobsub.h"
+#include "report/keep_sync.h"
 #include "run/command_line.h"
 #include "run/handlers.h"
 
@@ -226,6 +227,7 @@ void setup_run() {
     hold_off_pipe_signal();
     setup_reports();
     set_up_timeline();
+    set_up_keep_sync();
     // Description lines in large blocks, unless a person is watching them.
     listing.line_by_line = settings.describing && isatty(STDOUT_FILENO) != 0;
 }

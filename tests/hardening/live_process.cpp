@@ -51,6 +51,7 @@ live_process::live_process(const live_options& options) : stderr_path_(options.d
     make_pipe(in_ends);
     if (options.nonblocking_stdin) set_non_blocking(in_ends[0]);
     if (options.pipe_stdout) make_pipe(out_ends);
+    if (options.pipe_stdout && options.nonblocking_stdout) set_non_blocking(out_ends[1]);
 
     // Standard output without a pipe goes to /dev/null; standard error to a file
     // that stderr_text() reads.

@@ -19,10 +19,11 @@ namespace psinspect::test {
 
 struct live_options {
     std::vector<std::string> args;
-    std::filesystem::path dir;       // working directory; standard error goes to dir/stderr
-    bool pipe_stdout = true;         // else standard output is /dev/null
-    bool close_stderr = false;       // start the child without descriptor 2
-    bool nonblocking_stdin = false;  // the child's end of its input pipe is O_NONBLOCK
+    std::filesystem::path dir;        // working directory; standard error goes to dir/stderr
+    bool pipe_stdout = true;          // else standard output is /dev/null
+    bool close_stderr = false;        // start the child without descriptor 2
+    bool nonblocking_stdin = false;   // the child's end of its input pipe is O_NONBLOCK
+    bool nonblocking_stdout = false;  // the child's end of its output pipe is O_NONBLOCK
 };
 
 struct exit_info {

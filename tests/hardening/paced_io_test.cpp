@@ -96,5 +96,45 @@ TEST(SlowStandardOutput, DoesNotStallAFifoReader) {
     EXPECT_TRUE(bytes(video.begin(), video.end()) == stream.video) << video.size() << " of " << stream.video.size();
 }
 
+// Standard output is a non-blocking pipe (the caller's file description, shared):
+// description lines far beyond the pipe's capacity wait for a reader that comes late
+// instead of being dropped, in text and as JSON Lines.
+TEST(NonBlockingStandardOutput, ListingWaitsForALateReader) {
+    const made_stream stream = interleaved_stream(1024, 2000, true);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
+        SCOPED_TRACE(args.empty() ? "listing" : "JSON Lines");
+        work_dir dir;
+        live_process child({.args = args, .dir = dir.path(), .nonblocking_stdout = true});
+        // The reader comes late: it starts some time after the child has first stopped
+        // taking input, its output pipe full.
+        std::string out;
+        std::size_t fed = 0;
+        bool reading = false;
+        const auto deadline = clock_type::now() + 20s;
+        while (fed < stream.input.size() && child.running() && clock_type::now() < deadline) {
+            const std::size_t before = fed;
+            fed = child.feed(stream.input, fed);
+            if (fed == before) {
+                std::this_thread::sleep_for(reading ? 2ms : 300ms);
+                reading = true;
+            }
+            if (reading) {
+                child.drain_output(out);
+            }
+        }
+        ASSERT_EQ(fed, stream.input.size()) << child.stderr_text();
+        child.close_input();
+        std::this_thread::sleep_for(200ms);
+        const exit_info end = child.wait(20s, &out);
+        ASSERT_TRUE(end.exited) << child.stderr_text();
+        const run_result whole = dir.run({.args = args, .input = stream.input});
+        EXPECT_EQ(child.stderr_text(), whole.err);
+        EXPECT_GT(whole.out.size(), std::size_t{1} << 16);  // more than the pipe takes
+        EXPECT_EQ(out.size(), whole.out.size());
+        EXPECT_TRUE(out == whole.out);
+        EXPECT_EQ(end.exit_code, whole.exit_code);
+    }
+}
+
 }  // namespace
 }  // namespace psinspect::test

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <vector>
 
+#include "common/audio_frames.h"
 #include "common/run_state.h"
 #include "io/pump.h"
 #include "slot_fixture.h"
@@ -23,6 +24,8 @@ constexpr int DTS_0 = psinspect::substream_index(0x88);
 // Layer II, 192 kbit/s, 48 kHz: frames of 576 bytes.
 const bytes MP2_HEADER{0xFF, 0xFD, 0xA4, 0x04};
 constexpr int MP2_FRAME = 576;
+// Layer II, free format (bit rate index 0), 48 kHz.
+const bytes MP2_FREE{0xFF, 0xFD, 0x04, 0x04};
 // fscod 0 (48 kHz), frmsizecod 20 (192 kbit/s): 768 bytes; bsid 8, acmod 2.
 const bytes AC3_HEADER{0x0B, 0x77, 0x12, 0x34, 0x14, 0x40, 0x40};
 constexpr int AC3_FRAME = 768;
@@ -98,7 +101,18 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"layer 0", 0xC0, join({frame({0xFF, 0xF9, 0xA4, 0x04}, MP2_FRAME), MP2_HEADER}), gate_verdict::drop},
         GateCase{"reserved emphasis", 0xC0, join({frame({0xFF, 0xFD, 0xA4, 0x06}, MP2_FRAME), MP2_HEADER}),
                  gate_verdict::drop},
-        GateCase{"free format, taken alone", 0xC0, frame({0xFF, 0xFD, 0x04, 0x04}, 8), gate_verdict::pass},
+        // Free format has no length: the next free-format header of the same version,
+        // layer and rate, within the longest frame, confirms it. A sync pattern inside
+        // a frame's data that reads as free format is followed by none.
+        GateCase{"free format, next one found", 0xC0, join({frame(MP2_FREE, 700), MP2_FREE}), gate_verdict::pass},
+        GateCase{"free format, none within the longest frame", 0xC0,
+                 join({frame(MP2_FREE, psinspect::MPEG_AUDIO_LONGEST_FRAME + 1), MP2_FREE}), gate_verdict::drop},
+        GateCase{"free format, next one of a table rate", 0xC0,
+                 join({frame(MP2_FREE, psinspect::MPEG_AUDIO_LONGEST_FRAME + 4), MP2_HEADER}), gate_verdict::drop},
+        GateCase{"free format, next one of another rate", 0xC0,
+                 join({frame(MP2_FREE, 700), {0xFF, 0xFD, 0x00, 0x04}, frame({}, psinspect::MPEG_AUDIO_LONGEST_FRAME)}),
+                 gate_verdict::drop},
+        GateCase{"free format, not told yet", 0xC0, frame(MP2_FREE, 700), gate_verdict::wait},
         // AC-3: a valid frame size code and the next sync where it says.
         GateCase{"two AC-3 frames", AC3_0, join({frame(AC3_HEADER, AC3_FRAME), AC3_HEADER}), gate_verdict::pass},
         GateCase{"AC-3, next sync missing", AC3_0, join({frame(AC3_HEADER, AC3_FRAME), ZEROS_4, ZEROS_4}),

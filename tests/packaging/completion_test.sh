@@ -48,7 +48,7 @@ expect "" -p 0x
 COMP_WORDBREAKS=" " expect "$(printf '%s\n' lpcm:3 lpcm:30 lpcm:31)" -p lpcm:3
 expect "" -a 0 somefile
 # The long options are those that --help lists.
-long_options=$("$binary" --help | grep -o -E -- '--[a-z]+' | LC_ALL=C sort -u)
+long_options=$("$binary" --help | grep -o -E -- '--[a-z]+(-[a-z]+)*' | LC_ALL=C sort -u)
 [ -n "$long_options" ] || fail "--help lists no long option"
 expect "$long_options" --
 expect "--summary" --su

@@ -28,11 +28,13 @@ for letter in $letters; do
   grep -q -E "^\.BI? \\\\-$letter( |\$)" < <(grep -A1 -x '\.TP' "$page") || fail "option -$letter is not documented"
 done
 
-long_options=$("$binary" --help | grep -o -E -- '--[a-z]+' | sort -u)
+long_options=$("$binary" --help | grep -o -E -- '--[a-z]+(-[a-z]+)*' | sort -u)
 [ -n "$long_options" ] || fail "--help lists no long option"
 for long in $long_options; do
-  # .B --name, or .BI --name " argument" for an option with one.
-  grep -q -E "^\.BI? \\\\-\\\\-${long#--}( |\$)" < <(grep -A1 -x '\.TP' "$page") || fail "option $long is not documented"
+  # .B --name, or .BI --name " argument" for an option with one; a hyphen within
+  # the name is escaped as the others.
+  name=${long#--}
+  grep -q -E "^\.BI? \\\\-\\\\-${name//-/\\\\-}( |\$)" < <(grep -A1 -x '\.TP' "$page") || fail "option $long is not documented"
 done
 
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FIFOS EXAMPLES; do

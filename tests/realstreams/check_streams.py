@@ -402,6 +402,30 @@ class SkipToValidTest(RealStreamTest):
                     if option == "-a":
                         self.assertIn(header, audio_frame_starts(audio, self.new_dir()), "not a frame's sync")
 
+    def test_false_free_format_sync_after_a_cut(self):
+        # The first audio bytes after the cut, inside a frame, are made to read as a
+        # free-format header (bit rate index 0) of the stream's own version, layer and
+        # rate, which no free-format header follows: -s drops them and starts at the
+        # first frame (from such a false start, mplex was seen never to finish).
+        for fixture in MPEG_AUDIO:
+            with self.subTest(fixture.name):
+                _, audio = self.references(fixture)
+                data = bytearray(fixture.path().read_bytes())
+                packs = [int(line[:8], 16) for line in psinspect([], fixture).stdout.decode().splitlines()
+                         if line.endswith("sec") and " pack hdr, " in line]
+                cut = next(p for p in packs if p >= len(data) * 2 // 5)
+                start = len(audio) - len(psinspect(["-a", "0"], stdin_bytes=bytes(data[cut:])).stdout)
+                header = first_frame_sync(audio, start)
+                self.assertIn(header, audio_frame_starts(audio, self.new_dir()), "not a frame's sync")
+                self.assertGreaterEqual(header - start, 4, "the cut lies too near a frame's sync")
+                planted = data.find(audio[start:start + 16], cut)
+                self.assertGreater(planted, cut)
+                free_format = bytes([0xFF, audio[header + 1], audio[header + 2] & 0x0F, audio[header + 3]])
+                data[planted:planted + 4] = free_format
+                skipped = psinspect(["-s", "-a", "0"], stdin_bytes=bytes(data[cut:]))
+                self.assertEndOfInput(skipped, "-s -a 0")
+                self.assertSameBytes(skipped.stdout, audio[header:], "-s -a 0 after a false free-format sync")
+
 
 class TimestampsTest(RealStreamTest):
     """The PTS and DTS of each PES header, as described, agree with ffprobe's."""

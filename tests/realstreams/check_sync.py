@@ -41,16 +41,19 @@ def flashes(path):
     return [float(f["pts_time"]) for f in probed["frames"] if float(f["tags"]["lavfi.signalstats.YAVG"]) > BRIGHT]
 
 
-def beeps(path):
-    """Times at which each beep of the first audio stream begins, to the sample."""
-    graph = f"amovie={path},silencedetect=n=-30dB:d=0.02"
+def beeps(path, track=0):
+    """Times at which each beep of an audio stream (the first, or the track-th) begins,
+    to the sample."""
+    audio = [st["index"] for st in ffprobe_json(path, "stream=index,codec_type")["streams"]
+             if st["codec_type"] == "audio"]
+    graph = f"amovie={path}:si={audio[track]},silencedetect=n=-30dB:d=0.02"
     probed = ffprobe_json(graph, "frame_tags=lavfi.silence_end", ["-f", "lavfi"])
     return [float(f["tags"]["lavfi.silence_end"]) for f in probed["frames"] if "lavfi.silence_end" in f.get("tags", {})]
 
 
-def delays(path):
+def delays(path, track=0):
     """(flash time, beep minus flash) for every bright picture, its beep the nearest one."""
-    found = beeps(path)
+    found = beeps(path, track)
     pairs = []
     for flash in flashes(path):
         if not found:
@@ -100,6 +103,8 @@ class Case:
     mplex_extra: list = field(default_factory=list)
     tolerance: float = 0.024  # one audio frame of the track, in seconds
     skip_markers: int = 0  # bright pictures of the remux that come before its audio
+    keep_sync: bool = False  # the recipe with --keep-sync
+    second_audio: list = field(default_factory=list)  # options selecting a second track, checked too
     # What is still to be built for the case to hold; the test is expected to fail
     # until then, and an unexpected pass fails the run.
     pending: str = ""
@@ -112,7 +117,6 @@ def cut(name, fraction=0.4):
 MP2 = (["-a", "0"], ".mp2")
 AC3 = (["-p", "audio:0"], ".ac3")
 LPCM = (["-p", "lpcm:0"], ".lpcm")
-KEEP_SYNC = "--keep-sync"
 
 CASES = [
     # ffmpeg stamps the second picture of the stream, not its first: -m counts back.
@@ -129,17 +133,37 @@ CASES = [
     Case("mplex_mp2_cut", "mplex_dvd_mp2.mpg", cut("mplex_dvd_mp2.mpg", 0.5), *MP2, "8"),
     # Here the audio that -s writes begins 1.3 s before the first picture, more than
     # mplex buffers: it stops with under-runs unless those frames are dropped.
-    Case("mplex_mp2_cut_far", "mplex_dvd_mp2.mpg", cut("mplex_dvd_mp2.mpg", 0.42), *MP2, "8", pending=KEEP_SYNC),
+    # --keep-sync drops them.
+    Case("mplex_mp2_cut_far", "mplex_dvd_mp2.mpg", cut("mplex_dvd_mp2.mpg", 0.42), *MP2, "8", keep_sync=True),
     # mplex stamps the first picture of every GOP, so the first PTS after a cut is
     # that of the picture where -s starts.
     Case("mplex_ac3_cut", "mplex_dvd_ac3.mpg", cut("mplex_dvd_ac3.mpg", 0.45), *AC3, "8", tolerance=0.032),
     # The first bright picture comes before the track begins.
     Case("late_track_alone", "ffmpeg_dvd_late.mpg", lambda: fixture("ffmpeg_dvd_late.mpg"), ["-a", "1"], ".mp2",
          "8", skip_markers=1),
+    # --keep-sync: silent frames where the audio was lost (MPEG audio, AC-3, LPCM), the
+    # second recording of a join on its own lead, a second track that starts 3.2 s
+    # late in sync with the first, and the README's recipes through FIFOs.
     Case("audio_gap", "ffmpeg_dvd_mp2.mpg", lambda: without_audio(fixture("ffmpeg_dvd_mp2.mpg"), 5.5, 6.5), *MP2,
-         "8", pending=KEEP_SYNC),
+         "8", keep_sync=True),
     Case("joined", "ffmpeg_dvd_mp2.mpg", lambda: fixture("ffmpeg_dvd_mp2.mpg") + fixture("ffmpeg_dvd_lead.mpg"),
-         *MP2, "8", pending=KEEP_SYNC),
+         *MP2, "8", keep_sync=True),
+    Case("ac3_gap", "ffmpeg_vob_ac3.mpg",
+         lambda: without_audio(cut_mid_gop(fixture("ffmpeg_vob_ac3.mpg"), 0.2), 5.5, 6.5, 0xBD), *AC3, "8",
+         tolerance=0.032, keep_sync=True),
+    Case("lpcm_gap", "ffmpeg_vob_lpcm.mpg", lambda: without_audio(fixture("ffmpeg_vob_lpcm.mpg"), 5.5, 6.5, 0xBD),
+         *LPCM, "8", mplex_extra=["-L", "48000:2:16"], keep_sync=True),
+    Case("late_tracks_kept", "ffmpeg_dvd_late.mpg", lambda: fixture("ffmpeg_dvd_late.mpg"), *MP2, "8",
+         keep_sync=True, second_audio=["-a", "1"]),
+    Case("dvd_cut_fifo_kept", "ffmpeg_dvd_mp2.mpg", cut("ffmpeg_dvd_mp2.mpg", 0.55), *MP2, "8", fifo=True,
+         keep_sync=True),
+    Case("svcd_cut_fifo_kept", "ffmpeg_svcd.mpg", cut("ffmpeg_svcd.mpg"), *MP2, "4", fifo=True,
+         tolerance=1152 / 44100, keep_sync=True),
+    Case("vcd_cut_fifo_kept", "ffmpeg_vcd.mpg", cut("ffmpeg_vcd.mpg", 0.36), *MP2, "1", fifo=True,
+         tolerance=1152 / 44100, keep_sync=True),
+    Case("joined_lead_first_fifo_kept", "ffmpeg_dvd_mp2.mpg",
+         lambda: fixture("ffmpeg_dvd_lead.mpg") + fixture("ffmpeg_dvd_mp2.mpg"), *MP2, "8", fifo=True,
+         keep_sync=True),
 ]
 
 
@@ -195,48 +219,70 @@ def whole_frames(data, frame):
 
 # ---- the recipes ----
 
+def audio_outputs(case, work):
+    """The options and the output file of each audio track the case writes."""
+    tracks = [(case.audio, work / f"audio{case.audio_suffix}")]
+    if case.second_audio:
+        tracks.append((case.second_audio, work / f"audio1{case.audio_suffix}"))
+    return tracks
+
+
+def extraction_options(case, work):
+    options = ["--keep-sync"] if case.keep_sync else []
+    for selection, path in audio_outputs(case, work):
+        options += [*selection, "-o", str(path)]
+    return [*options, "-v", "0", "-o", str(work / "video.m2v")]
+
+
+def check_extraction_end(errors, case):
+    """Standard error at the end: the normal end of the input, after the lines of the
+    changes --keep-sync made."""
+    lines = errors.decode().splitlines(keepends=True)
+    kept = [line for line in lines if not (case.keep_sync and line.startswith("Sync: "))]
+    if "".join(kept).encode() != END_OF_INPUT:
+        raise AssertionError(f"psinspect: {errors.decode()}")
+
+
 def remux_with_files(case, data, work):
-    audio, video = work / f"audio{case.audio_suffix}", work / "video.m2v"
     # -m measures audio 0 unless -a or -p names another stream.
-    offset = rs.psinspect(["-m", *([] if case.audio == ["-a", "0"] else case.audio)], None, data)
-    extracted = rs.psinspect(["-s", *case.audio, "-o", str(audio), "-v", "0", "-o", str(video)], None, data)
-    if extracted.stderr != END_OF_INPUT:
-        raise AssertionError(f"psinspect -s: {extracted.stderr.decode()}")
-    return offset.stdout.decode().strip(), audio, video
+    keep = ["--keep-sync"] if case.keep_sync else []
+    offset = rs.psinspect(["-m", *keep, *([] if case.audio == ["-a", "0"] else case.audio)], None, data)
+    extracted = rs.psinspect(["-s", *extraction_options(case, work)], None, data)
+    check_extraction_end(extracted.stderr, case)
+    return offset.stdout.decode().strip(), None
 
 
 def remux_through_fifos(case, data, work):
-    audio, video, ticks = work / f"audio{case.audio_suffix}", work / "video.m2v", work / "offset"
-    for fifo in (audio, video, ticks):
+    ticks = work / "offset"
+    for fifo in [path for _, path in audio_outputs(case, work)] + [work / "video.m2v", ticks]:
         os.mkfifo(fifo)
     with open(work / "input.mpg", "wb") as source:
         source.write(data)
     with open(work / "input.mpg", "rb") as stdin:
-        feeder = subprocess.Popen([rs.PSINSPECT, "-m", "-s", *case.audio, "-o", str(audio), "-v", "0", "-o",
-                                   str(video)], stdin=stdin, stdout=os.open(ticks, os.O_RDWR),
-                                  stderr=subprocess.PIPE)
+        feeder = subprocess.Popen([rs.PSINSPECT, "-m", "-s", *extraction_options(case, work)], stdin=stdin,
+                                  stdout=os.open(ticks, os.O_RDWR), stderr=subprocess.PIPE)
     with open(ticks, "rb") as reader:
         offset = reader.readline().decode().strip()
-    return offset, audio, video, feeder
+    return offset, feeder
 
 
 def remux(case, data, work):
     out = work / "remuxed.mpg"
-    feeder = None
     if case.fifo:
-        offset, audio, video, feeder = remux_through_fifos(case, data, work)
+        offset, feeder = remux_through_fifos(case, data, work)
     else:
-        offset, audio, video = remux_with_files(case, data, work)
+        offset, feeder = remux_with_files(case, data, work)
     if not offset:
         raise AssertionError("psinspect -m printed no offset")
     mux = run(["mplex", "-v", "0", "-f", case.mplex_format, *case.mplex_extra, "-O", f"{offset}mpt", "-o", str(out),
-               str(video), str(audio)])
+               str(work / "video.m2v"), *[str(path) for _, path in audio_outputs(case, work)]])
     if feeder is not None:
         _, errors = feeder.communicate(timeout=TIMEOUT)
-        if errors != END_OF_INPUT:
-            raise AssertionError(f"psinspect through FIFOs: {errors.decode()}")
+        check_extraction_end(errors, case)
     if mux.returncode != 0 or not out.exists():
         raise AssertionError(f"mplex failed: {mux.stderr.decode()[-2000:]}")
+    if case.keep_sync and abs(int(offset)) >= case.tolerance * 90000:
+        raise AssertionError(f"-m under --keep-sync printed {offset}: more than one frame")
     return out
 
 
@@ -259,10 +305,13 @@ class SyncTest(unittest.TestCase):
         expected = self.source_delay(case.source)
         with tempfile.TemporaryDirectory() as scratch:
             out = remux(case, case.make(), Path(scratch))
-            found = delays(out)[case.skip_markers:]
-        self.assertGreaterEqual(len(found), 2, "too few markers in the remux")
-        late = [(round(t, 3), round(d - expected, 3)) for t, d in found if abs(d - expected) > case.tolerance]
-        self.assertEqual(late, [], f"markers (time, error in s) beyond {case.tolerance:.3f} s")
+            tracks = [delays(out, track)[case.skip_markers:] for track in range(len(audio_outputs(case, Path())))]
+        for track, found in enumerate(tracks):
+            # A track that starts late has no beep for the markers before it.
+            found = [(t, d) for t, d in found if d != float("inf")] if track > 0 else found
+            self.assertGreaterEqual(len(found), 2, f"too few markers in the remux, track {track}")
+            late = [(round(t, 3), round(d - expected, 3)) for t, d in found if abs(d - expected) > case.tolerance]
+            self.assertEqual(late, [], f"track {track}: markers (time, error in s) beyond {case.tolerance:.3f} s")
 
 
 def add_case(case):

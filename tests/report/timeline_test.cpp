@@ -279,4 +279,49 @@ TEST_F(EveryUnitTest, AJoinStartsASegmentOfEachTrackWithItsDelay) {
     EXPECT_EQ(frames, 100);
 }
 
+// MPEG-2 interlaced (progressive_sequence 0): a frame with repeat_first_field lasts
+// three fields; two field pictures of one frame last a field each, the second shown
+// a field after the first; presentation by temporal_reference over the frames' mean.
+TEST_F(EveryUnitTest, FieldsAndRepeatedFieldsTimeTheirPictures) {
+    units_given.clear();
+    psinspect::timeline_add_consumer(take_unit);
+    const bytes sequence_extension{0x00, 0x00, 0x01, 0xB5, 0x14, 0x82, 0x00, 0x01, 0x00, 0x00};
+    // picture_coding_extension: f_codes, picture_structure, top_field_first, repeat_first_field.
+    const auto coding = [](unsigned structure, bool repeat_first_field) {
+        return bytes{0x00,
+                     0x00,
+                     0x01,
+                     0xB5,
+                     0x8F,
+                     0xFF,
+                     static_cast<std::uint8_t>(0xF0 | structure),
+                     static_cast<std::uint8_t>(0x80 | (repeat_first_field ? 0x02 : 0x00)),
+                     0x00};
+    };
+    const bytes payload = join({SEQUENCE, sequence_extension, gop(), picture(0, 1), coding(3, true), picture(1, 2),
+                                coding(1, false), picture(1, 2), coding(2, false), picture(2, 2), coding(3, false)});
+    feed(VIDEO_0, {{true, 90000, payload}});
+    psinspect::timeline_finish();
+    struct expected {
+        std::uint64_t pts;
+        std::uint64_t dts;
+        std::uint32_t duration;
+        std::uint8_t structure;
+    };
+    const std::vector<expected> pictures = {
+        {90000, 90000, 5400, 3}, {95400, 95400, 1800, 1}, {97200, 97200, 1800, 2}, {99000, 99000, 3600, 3}};
+    ASSERT_EQ(units_given.size(), pictures.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(units_given[i].pts, pictures[i].pts);
+        EXPECT_EQ(units_given[i].dts, pictures[i].dts);
+        EXPECT_EQ(units_given[i].duration, pictures[i].duration);
+        EXPECT_EQ(units_given[i].picture_structure, pictures[i].structure);
+    }
+    EXPECT_TRUE(units_given[0].repeat_first_field);
+    EXPECT_TRUE(units_given[0].top_field_first);
+    EXPECT_EQ(units_given[0].picture_type, 'I');
+    EXPECT_EQ(units_given[3].picture_type, 'P');
+}
+
 }  // namespace

@@ -1,0 +1,254 @@
+// --keep-sync through the built program, on made streams: 25 pictures a second of
+// video 0 and MPEG audio frames of 24 ms, one unit a packet, the audio starting early,
+// late, with a gap, stepping back, and two recordings joined with different leads.
+// The audio output must be exactly the frames kept with the silent frames inserted
+// where the sync puts them, the video untouched, and each change one line on
+// standard error.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "describe_run.h"
+
+namespace psinspect::test {
+namespace {
+
+constexpr std::uint64_t PICTURE = 3600;    // ticks of a picture at 25 Hz
+constexpr std::uint64_t FRAME = 2160;      // ticks of 1152 samples at 48 kHz
+constexpr std::size_t FRAME_LENGTH = 384;  // 128 kbit/s
+
+// Audio frame n: its header, then a byte of its own (no sync in it).
+bytes audio_frame(int n) {
+    bytes frame = {0xFF, 0xFD, 0x84, 0x04};
+    frame.resize(FRAME_LENGTH, static_cast<std::uint8_t>(1 + n % 200));
+    return frame;
+}
+
+bytes silent_frame() {
+    bytes frame = {0xFF, 0xFD, 0x84, 0x04};
+    frame.resize(FRAME_LENGTH, 0);
+    return frame;
+}
+
+// Picture n of a stream of I- and P-pictures, the first after a sequence header.
+bytes picture(int n, bool with_sequence) {
+    bytes es;
+    if (with_sequence) {
+        es = cat({sequence_header({.aspect_frame = 0x23}), gop_header(0, 0, 0, 0, false, true, false)});
+    }
+    return cat({es, picture_header(static_cast<unsigned>(n % 12), n % 12 == 0 ? 1 : 2), repeat(0x42, 200)});
+}
+
+// What a recording is made of: its pictures from video_pts on, its audio frames
+// (by number: a frame left out is lost, one given twice is sent again) and when
+// each plays.
+struct recording {
+    std::uint64_t video_pts = 90000;
+    int pictures = 50;
+    std::vector<int> frames;
+    std::uint64_t audio_pts = 90000;  // of frame 0
+    std::uint64_t scr = 0;
+};
+
+std::vector<int> frames_from(int first, int last) {
+    std::vector<int> frames;
+    for (int n = first; n <= last; ++n) {
+        frames.push_back(n);
+    }
+    return frames;
+}
+
+// Lists of frame numbers one after the other.
+std::vector<int> in_turn(std::initializer_list<std::vector<int>> parts) {
+    std::vector<int> all;
+    for (const std::vector<int>& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+struct made_stream {
+    bytes input;
+    bytes video;                         // the video elementary stream as written
+    std::vector<std::uint32_t> offsets;  // of each audio packet, in the order of `frames`
+};
+
+// Packs of one picture and the audio frames due by its time, in time order.
+void add_recording(made_stream& made, const recording& r) {
+    std::size_t next_frame = 0;
+    for (int p = 0; p < r.pictures; ++p) {
+        const std::uint64_t pts = r.video_pts + static_cast<std::uint64_t>(p) * PICTURE;
+        const bytes es = picture(p, p % 12 == 0);
+        made.video = cat({made.video, es});
+        made.input = cat({made.input, pack_header_mpeg2(r.scr + static_cast<std::uint64_t>(p) * PICTURE),
+                          pes_mpeg2({.stream_id = 0xE0, .pts = pts, .payload = es})});
+        while (next_frame < r.frames.size() &&
+               r.audio_pts + static_cast<std::uint64_t>(r.frames[next_frame]) * FRAME < pts + PICTURE) {
+            const int n = r.frames[next_frame++];
+            made.offsets.push_back(static_cast<std::uint32_t>(made.input.size()));
+            made.input = cat({made.input, pes_mpeg2({.stream_id = 0xC0,
+                                                     .pts = r.audio_pts + static_cast<std::uint64_t>(n) * FRAME,
+                                                     .payload = audio_frame(n)})});
+        }
+    }
+}
+
+std::string sync_line(const char* what, double seconds, std::uint32_t offset, int frames, const char* reason) {
+    char text[200];
+    std::snprintf(text, sizeof text, "Sync: audio 0: %.3f s %s at %08x (%d frame%s, %s)\n", seconds, what,
+                  static_cast<unsigned>(offset), frames, frames == 1 ? "" : "s", reason);
+    return text;
+}
+
+struct sync_case {
+    const char* name;
+    std::vector<recording> recordings;
+    // The audio output: frames by number, -k for k silent frames.
+    std::vector<int> expected;
+    // The change lines, by index into the audio packets for the offset.
+    struct change {
+        const char* what;
+        int frames;
+        int packet;
+        const char* reason;
+    };
+    std::vector<change> changes;
+    int offset;  // -m
+};
+
+TEST(KeepSync, AudioOutputsAreEditedByWholeFramesToRunWithVideo0) {
+    const sync_case cases[] = {
+        {"in sync from the start: nothing changes", {{.frames = frames_from(0, 60)}}, frames_from(0, 60), {}, 0},
+        {"audio 240 ms late: ten silent frames first",
+         {{.frames = frames_from(0, 50), .audio_pts = 90000 + 10 * FRAME}},
+         in_turn({{-10}, frames_from(0, 50)}),
+         {{"of silence inserted", 10, 0, "late start"}},
+         0},
+        {"audio 249.6 ms late: ten silent frames, and what is left below a frame is -m's offset",
+         {{.frames = frames_from(0, 50), .audio_pts = 90000 + 10 * FRAME + 864}},
+         in_turn({{-10}, frames_from(0, 50)}),
+         {{"of silence inserted", 10, 0, "late start"}},
+         -864},
+        {"audio 120 ms early: its first five frames dropped",
+         {{.frames = frames_from(0, 60), .audio_pts = 90000 - 5 * FRAME}},
+         frames_from(5, 60),
+         {{"dropped", 5, 0, "early start"}},
+         0},
+        {"ten frames lost: as many silent frames in their place",
+         {{.frames = in_turn({frames_from(0, 19), frames_from(30, 60)})}},
+         in_turn({frames_from(0, 19), {-10}, frames_from(30, 60)}),
+         {{"of silence inserted", 10, 20, "gap"}},
+         0},
+        {"four frames sent again: dropped the second time",
+         {{.frames = in_turn({frames_from(0, 29), frames_from(26, 60)})}},
+         frames_from(0, 60),
+         {{"dropped", 4, 30, "overlap"}},
+         0},
+        {"two recordings joined, the second with audio 120 ms late: it keeps its own lead",
+         {{.pictures = 48, .frames = frames_from(0, 79)},
+          {.video_pts = 900000, .pictures = 48, .frames = frames_from(0, 70), .audio_pts = 900000 + 5 * FRAME}},
+         in_turn({frames_from(0, 79), {-5}, frames_from(0, 70)}),
+         {{"of silence inserted", 5, 80, "new segment"}},
+         0},
+    };
+    for (const sync_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        made_stream made;
+        for (const recording& r : c.recordings) {
+            add_recording(made, r);
+        }
+        work_dir dir;
+        const run_result r = dir.run(
+            {.args = {"--keep-sync", "-a", "0", "-o", "audio.mp2", "-v", "0", "-o", "video.m2v"}, .input = made.input});
+        std::string expected_err;
+        for (const auto& change : c.changes) {
+            expected_err +=
+                sync_line(change.what, static_cast<double>(change.frames) * 0.024,
+                          made.offsets[static_cast<std::size_t>(change.packet)], change.frames, change.reason);
+        }
+        EXPECT_EQ(r.err, expected_err + "Could not read\n");
+        bytes audio;
+        for (const int n : c.expected) {
+            for (int k = 0; k < (n < 0 ? -n : 1); ++k) {
+                audio = cat({audio, n < 0 ? silent_frame() : audio_frame(n)});
+            }
+        }
+        EXPECT_TRUE(dir.read("audio.mp2") == audio)
+            << "audio output of " << dir.read("audio.mp2").size() << " bytes, expected " << audio.size();
+        EXPECT_TRUE(dir.read("video.m2v") == made.video);
+        const run_result offset = run_once(made.input, {"-m", "--keep-sync", "-a", "0", "-o", "/dev/null"});
+        EXPECT_EQ(offset.out, std::to_string(c.offset) + "\n");
+    }
+}
+
+// DTS has no silent frame: where frames were lost the frame kept before them is
+// repeated. Frames of 512 samples at 48 kHz (960 ticks), 1001 bytes, on substream 0x88.
+TEST(KeepSync, DtsFramesAreRepeatedWhereFramesWereLost) {
+    constexpr std::uint64_t DTS_FRAME = 960;
+    const auto dts_frame = [](int n) {
+        // SYNC, FTYPE 1, SHORT 31, CPF 0, NBLKS 15, FSIZE 1000, AMODE 2, SFREQ 13 (48 kHz), rate and flags.
+        bytes frame = {0x7F, 0xFE, 0x80, 0x01, 0xFC, 0x3C, 0x3E, 0x80, 0xB5, 0xE0, 0x00};
+        frame.resize(1001, static_cast<std::uint8_t>(1 + n % 200));
+        return frame;
+    };
+    const std::vector<int> sent = in_turn({frames_from(0, 39), frames_from(45, 120)});
+    made_stream made;
+    std::size_t next = 0;
+    std::uint32_t gap_offset = 0;
+    for (int p = 0; p < 50; ++p) {
+        const std::uint64_t pts = 90000 + static_cast<std::uint64_t>(p) * PICTURE;
+        const bytes es = picture(p, p % 12 == 0);
+        made.video = cat({made.video, es});
+        made.input = cat({made.input, pack_header_mpeg2(static_cast<std::uint64_t>(p) * PICTURE),
+                          pes_mpeg2({.stream_id = 0xE0, .pts = pts, .payload = es})});
+        for (; next < sent.size() && 90000 + static_cast<std::uint64_t>(sent[next]) * DTS_FRAME < pts + PICTURE;
+             ++next) {
+            if (sent[next] == 45) {
+                gap_offset = static_cast<std::uint32_t>(made.input.size());
+            }
+            made.input = cat({made.input, private1_packet(0x88, cat({{0x01, 0x00, 0x01}, dts_frame(sent[next])}),
+                                                          90000 + static_cast<std::uint64_t>(sent[next]) * DTS_FRAME)});
+        }
+    }
+    work_dir dir;
+    const run_result r = dir.run({.args = {"--keep-sync", "-p", "audio:8", "-o", "audio.dts"}, .input = made.input});
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "Sync: substream audio:8: 0.053 s of repeated frames inserted at %08x (5 frames, gap)\n",
+                  static_cast<unsigned>(gap_offset));
+    EXPECT_EQ(r.err, std::string(line) + "Could not read\n");
+    bytes expected;
+    for (const int n : in_turn({frames_from(0, 39), {39, 39, 39, 39, 39}, frames_from(45, 120)})) {
+        expected = cat({expected, dts_frame(n)});
+    }
+    const bytes written = dir.read("audio.dts");
+    EXPECT_TRUE(written == expected) << written.size() << " bytes written, " << expected.size() << " expected";
+}
+
+TEST(KeepSync, TheSummaryCountsTheChangesOfEachOutput) {
+    made_stream made;
+    add_recording(made, {.frames = in_turn({frames_from(3, 19), frames_from(30, 60)}), .audio_pts = 90000 - 3 * FRAME});
+    work_dir dir;
+    const run_result r =
+        dir.run({.args = {"--summary", "--json", "--keep-sync", "-a", "0", "-o", "audio.mp2"}, .input = made.input});
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << r.summary();
+    const nlohmann::json summary = nlohmann::json::parse(r.out);
+    nlohmann::json counts;
+    for (const nlohmann::json& stream : summary.at("streams")) {
+        if (stream.at("name") == "audio 0") {
+            counts = stream.at("keep_sync");
+        }
+    }
+    EXPECT_EQ(counts, nlohmann::json::parse(R"({"inserted_frames": 10, "silent_frames": 10, "repeated_frames": 0,
+        "inserted_seconds": 0.24, "insertions": 1, "dropped_frames": 0, "dropped_seconds": 0.0, "drops": 0,
+        "start_residual_seconds": 0.0, "given_up": false})"));
+    EXPECT_EQ(r.err, sync_line("of silence inserted", 0.24, made.offsets[17], 10, "gap"));
+}
+
+}  // namespace
+}  // namespace psinspect::test
