@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/clock.h"
+#include "common/start_codes.h"
 #include "common/stream_names.h"
 #include "common/syntax.h"
 #include "report/codec_probe.h"
@@ -801,14 +802,12 @@ void video_bytes(int track, track_state& t, const std::uint8_t* bytes, int count
     const std::uint8_t* const end = bytes + count;
     const std::uint8_t* p = bytes + 2;
     while (p < end) {
-        p = static_cast<const std::uint8_t*>(std::memchr(p, 1, static_cast<std::size_t>(end - p)));
+        p = find_start_code_prefix(p, end);
         if (p == nullptr) {
             break;
         }
-        if (p[-1] == 0 && p[-2] == 0) {
-            const auto index = static_cast<int>(p - bytes);
-            prefix_found(track, t, bytes, count, index + 1, base + static_cast<std::uint64_t>(index - 2));
-        }
+        const auto index = static_cast<int>(p - bytes);
+        prefix_found(track, t, bytes, count, index + 1, base + static_cast<std::uint64_t>(index - 2));
         ++p;
     }
     int zeros = 0;
