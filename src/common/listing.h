@@ -9,7 +9,8 @@ namespace psinspect {
 
 constexpr int LISTING_BUFFER_SIZE = 1 << 20;
 // Room a printer may fill without counting: more than the longest line or object it
-// writes in one go (a packet's JSON object, the largest, stays under 400 bytes).
+// writes in one go (a DSI's JSON object with every audio gap it can announce, the
+// largest, stays under 900 bytes).
 constexpr int LINE_ROOM = 1024;
 
 struct listing_buffer {

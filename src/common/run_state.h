@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/stream_names.h"
 #include "common/stream_records.h"
@@ -85,6 +87,15 @@ struct stream_slot {
     output_kind kind = output_kind::unknown;  // decided once the descriptor is open
 };
 
+// What --ifo reads of a title set's IFO file for VobSub: the colour table of its first
+// program chain, as 0xRRGGBB, and the language of each subpicture stream (two
+// letters, or empty when not given).
+struct title_set_info {
+    bool known = false;
+    std::array<std::uint32_t, 16> palette{};
+    std::array<std::array<char, 3>, SUBSTREAM_NUMBERS> languages{};
+};
+
 // Settings of the command line, made by parse_options.
 struct run_settings {
     bool describing = true;       // print description lines
@@ -103,7 +114,19 @@ struct run_settings {
     bool keep_stats = false;               // fill the bookkeeping of every packet (stats)
     const char* plot_file_name = nullptr;  // --plot FILE, the argument itself; none without it
     const char* input_name = nullptr;      // the input operand; none for standard input
+    // --vob, --cell, --angle: only the VOBUs of that VOB id, cell id and angle are
+    // looked at, by the DSI of each; -1 for no choice.
+    int vob_id = -1;
+    int cell_id = -1;
+    int angle = -1;
+    const char* ifo_file_name = nullptr;  // --ifo FILE: the subpicture palette and languages
+    title_set_info title_set{};           // read from it before the input
 };
+
+// Some VOBUs are chosen by --vob, --cell or --angle.
+inline bool structure_selected(const run_settings& chosen) {
+    return chosen.vob_id >= 0 || chosen.cell_id >= 0 || chosen.angle >= 0;
+}
 
 // What changes as the run goes on, begun from the settings by the run setup; the
 // settings themselves stay as the command line made them.
@@ -113,6 +136,13 @@ struct run_progress {
     // Something the end of the input writes (the picture) failed: however the run
     // then ends, it ends with status 1.
     bool end_write_failed = false;
+    // Under --vob, --cell or --angle: the VOBU in hand is one of those chosen (before
+    // the first navigation pack none is), and how many were.
+    bool in_chosen_vobu = true;
+    std::uint64_t chosen_vobus = 0;
+    // The first cell of the interleaved block in hand, by which angles are numbered;
+    // -1 outside one.
+    int interleaved_first_cell = -1;
 };
 
 // Where the scanner and the input reader stand.
@@ -140,9 +170,27 @@ struct input_position {
     int following_taken = 0;
 };
 
-// The outputs: a slot per stream id and substream, the slots in use, and the pump's
-// descriptor sets.
+// A subpicture unit written to a VobSub pair: its PTS, and where its first pack
+// begins in the .sub file.
+struct vobsub_unit {
+    std::uint64_t pts = 0;
+    std::uint64_t file_position = 0;
+};
+
+// A subpicture substream written as VobSub (-p subpicture:N -o NAME.sub): the .sub
+// takes its packets as packs of their own, the .idx is written at the end of the
+// input from `units`.
+struct vobsub_output {
+    bool on = false;
+    std::string index_name{};   // NAME.idx beside NAME.sub
+    std::uint64_t written = 0;  // bytes of the .sub queued so far
+    std::vector<vobsub_unit> units{};
+};
+
+// The outputs: a slot per stream id and substream, the slots in use, the VobSub
+// outputs by subpicture number, and the pump's descriptor sets.
 struct output_state {
+    std::array<vobsub_output, SUBSTREAM_NUMBERS> vobsub{};
     std::array<stream_slot, STREAM_INDEX_COUNT> slot_table{};
     std::array<int, STREAM_INDEX_COUNT> active_slots{};  // indices of the selected slots, increasing
     int active_count = 0;
@@ -156,7 +204,8 @@ struct output_state {
 
 // What the describers keep from one header to the next.
 struct description_state {
-    bool mpeg2_syntax = true;  // syntax of the last pack or PES header described
+    bool mpeg2_syntax = true;         // syntax of the last pack or PES header described
+    std::uint64_t pack_position = 0;  // where the last pack header begins
     // First PTS of each stream and substream (by stream index), for the mplex offset.
     std::array<std::uint64_t, STREAM_INDEX_COUNT> first_pts{};
     std::array<bool, STREAM_INDEX_COUNT> first_pts_seen{};

@@ -17,12 +17,12 @@ std::string spell(const stream_identity& row, const stream_spelling& spelling, i
 
 void print_message_name(std::FILE* out, int index) {
     const stream_identity& row = identify_index(index);
-    std::fputs(spell(row, row.message, row.substream ? substream_at(index) : index).c_str(), out);
+    std::fputs(spell(row, row.message, row.scope != stream_scope::stream ? substream_at(index) : index).c_str(), out);
 }
 
 std::string stream_name(int stream_id, int substream) {
     const stream_identity& row = identify_packet(stream_id, substream);
-    return spell(row, row.report, row.substream ? substream : stream_id);
+    return spell(row, row.report, row.scope != stream_scope::stream ? substream : stream_id);
 }
 
 }  // namespace psinspect

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "common/stream_names.h"
 
@@ -65,6 +66,68 @@ struct timestamp_track {
     std::uint64_t backward_jumps = 0;
 };
 
+// The unit of a subpicture stream being read, for the counts of the summary: its size
+// (SPDSZ) and control offset (SP_DCSQTA) once known, and its bytes from that offset on.
+constexpr int SUBPICTURE_CONTROL_ROOM = 4096;
+struct subpicture_assembly {
+    bool in_unit = false;
+    int got = 0;  // bytes of the unit so far
+    int size = 0;
+    int control_offset = 0;
+    std::array<std::uint8_t, 4> head{};
+    int control_fill = 0;
+    std::array<std::uint8_t, SUBPICTURE_CONTROL_ROOM> control{};
+};
+
+// The units of one timeline track that lie in a cell: the first presented and the end
+// of the one presented last (90 kHz, 33 bits).
+constexpr int CELL_TRACKS = 16;  // the timeline's tracks
+struct cell_track_time {
+    bool seen = false;
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+};
+
+// The VOBUs of one VOB id and cell, as their DSIs say, from the pack header of the
+// first one's navigation pack to the end of the last one (the next navigation pack,
+// or the end of the input); interleaved cells overlap.
+struct cell_stretch {
+    unsigned vob = 0;
+    unsigned cell = 0;
+    int angle = 0;  // 0 outside an interleaved block
+    std::uint64_t first_byte = 0;
+    std::uint64_t end_byte = 0;  // one past the last
+    std::uint64_t vobus = 0;
+    std::array<cell_track_time, CELL_TRACKS> times{};  // by timeline track
+};
+
+// Where a VOBU begins (its navigation pack's pack header) and its cell's place in
+// dvd_record::stretches: by these the units of the timeline find their cell.
+struct vobu_start {
+    std::uint64_t position = 0;
+    std::size_t stretch = 0;
+};
+
+// An audio gap that a DSI announces: the audio stream, where its audio stops and for
+// how long (90 kHz), and where the DSI's navigation pack is.
+struct announced_gap {
+    unsigned audio = 0;
+    std::uint32_t stop = 0;
+    std::uint32_t length = 0;
+    std::uint64_t byte = 0;
+};
+
+// The DVD structure of the input, from its navigation packs: its cells in the order
+// in which each first appears.
+struct dvd_record {
+    std::vector<cell_stretch> stretches{};
+    std::size_t current = 0;  // the cell of the VOBU in hand
+    std::vector<vobu_start> vobus{};
+    int angles = 0;  // the highest angle met, or the most that an angle table names
+    std::uint64_t interleaved_vobus = 0;
+    std::vector<announced_gap> gaps{};
+};
+
 struct stream_record {
     std::uint64_t packets = 0;
     std::uint64_t first_offset = 0;   // input offset of the first packet's start code
@@ -76,6 +139,9 @@ struct stream_record {
     bool probe_done = false;
     int probe_fill = 0;               // bytes held in the stream's probe buffer
     std::uint64_t probe_scanned = 0;  // payload bytes looked at so far
+    // Subpicture streams: whole units read, and those of them shown forced.
+    std::uint64_t subpicture_units = 0;
+    std::uint64_t forced_units = 0;
 };
 
 struct pack_record {
@@ -121,6 +187,8 @@ struct run_stats {
     // header ends.
     std::array<std::uint64_t, STREAM_INDEX_COUNT> packets_seen{};
     pack_record packs{};
+    std::array<subpicture_assembly, SUBSTREAM_NUMBERS> subpictures{};  // by subpicture number
+    dvd_record dvd{};
     std::uint64_t input_bytes = 0;  // consumed, as input_offset without its wrap (count_input)
 };
 

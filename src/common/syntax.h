@@ -59,6 +59,12 @@ constexpr int LPCM_BASE = 0xA0;  // lpcm N is 0xA0 + N
 constexpr int AUDIO_SUBSTREAM_HEADER_SIZE = 4;
 constexpr int LPCM_SUBSTREAM_HEADER_SIZE = 7;
 
+// Private stream 2 on DVDs: each navigation pack holds two packets, the presentation
+// control information (PCI) and then the data search information (DSI), told apart
+// by their first byte.
+constexpr int PCI_SUBSTREAM = 0x00;
+constexpr int DSI_SUBSTREAM = 0x01;
+
 // The first bytes of an AC-3 frame and of a DTS frame.
 constexpr std::uint32_t AC3_SYNC = 0x0B77;
 constexpr std::uint32_t DTS_SYNC = 0x7FFE8001;

@@ -95,6 +95,53 @@ char* put_pes_fields(char* p, const byte_view& window, const pes_header& header,
     return p;
 }
 
+// The navigation packet's kind and, when complete, its fields: the PCI's VOBU times,
+// the DSI's VOB and cell, its interleaving flags and the audio gaps it announces, as
+// [audio stream, stop time, gap length] in 90 kHz ticks.
+char* put_navigation(char* p, const navigation_fields& navigation) {
+    p = put_string(p, "navigation", identify_navigation(navigation.substream).json);
+    if (navigation.kind == navigation_kind::other) {
+        return put_number(p, "substream", static_cast<unsigned>(navigation.substream));
+    }
+    if (!navigation.complete) {
+        return p;
+    }
+    if (navigation.kind == navigation_kind::pci) {
+        const pci_fields& pci = navigation.pci;
+        p = put_number(p, "lbn", pci.nv_pck_lbn);
+        p = put_time(p, "vobu_start", pci.vobu_s_ptm, PTS_HZ);
+        p = put_time(p, "vobu_end", pci.vobu_e_ptm, PTS_HZ);
+        return put_number(p, "angles", static_cast<unsigned>(pci.angles));
+    }
+    const dsi_fields& dsi = navigation.dsi;
+    p = put_number(p, "lbn", dsi.nv_pck_lbn);
+    p = put_number(p, "vob", dsi.vob_idn);
+    p = put_number(p, "cell", dsi.c_idn);
+    p = put_bool(p, "preu", dsi.preu);
+    p = put_bool(p, "ilvu", dsi.ilvu);
+    p = put_bool(p, "unit_start", dsi.unit_start);
+    p = put_bool(p, "unit_end", dsi.unit_end);
+    p = put_number(p, "angles", static_cast<unsigned>(dsi.angles));
+    p = put_key(p, "audio_gaps");
+    p = put_char(p, '[');
+    bool first = true;
+    for (int audio = 0; audio < NAVIGATION_AUDIO_STREAMS; ++audio) {
+        const audio_gap_fields& gaps = dsi.audio_gaps[static_cast<std::size_t>(audio)];
+        for (std::size_t i = 0; i < gaps.stop_ptm.size(); ++i) {
+            if (gaps.gap_length[i] == 0) {
+                continue;
+            }
+            p = first ? put_char(p, '[') : put_literal(p, ",[");
+            first = false;
+            p = put_decimal(p, static_cast<unsigned>(audio));
+            p = put_decimal(put_char(p, ','), gaps.stop_ptm[i]);
+            p = put_decimal(put_char(p, ','), gaps.gap_length[i]);
+            p = put_char(p, ']');
+        }
+    }
+    return put_char(p, ']');
+}
+
 }  // namespace
 
 void json_pack_header(listing_buffer& out, std::uint32_t offset, const pack_header_fields& pack, bool mpeg2_letter) {
@@ -118,7 +165,7 @@ void json_program_end(listing_buffer& out, std::uint32_t offset) {
 }
 
 void json_packet(listing_buffer& out, std::uint32_t offset, int stream_id, int packet_length, const byte_view& window,
-                 const pes_header& header, const pes_stamps& stamps) {
+                 const pes_header& header, const pes_stamps& stamps, const navigation_fields& navigation) {
     char* p =
         stream_id == SYSTEM_HEADER_ID ? open_object(out, offset, "system_header") : open_object(out, offset, "packet");
     const int substream = stream_id == PRIVATE_STREAM_1_ID ? first_payload_byte(window, header) : -1;
@@ -133,6 +180,9 @@ void json_packet(listing_buffer& out, std::uint32_t offset, int stream_id, int p
     p = put_number(p, "length", static_cast<unsigned>(packet_length));
     if (has_pes_header(stream_id)) {
         p = put_pes_fields(p, window, header, stamps);
+    }
+    if (navigation.kind != navigation_kind::none) {
+        p = put_navigation(p, navigation);
     }
     close_object(out, p);
 }

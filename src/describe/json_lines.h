@@ -10,6 +10,7 @@
 #include "common/bytes.h"
 #include "common/listing.h"
 #include "common/pes_header.h"
+#include "describe/navigation.h"
 #include "describe/pack_header.h"
 #include "describe/video_headers.h"
 
@@ -17,10 +18,10 @@ namespace psinspect {
 
 void json_pack_header(listing_buffer& out, std::uint32_t offset, const pack_header_fields& pack, bool mpeg2_letter);
 void json_program_end(listing_buffer& out, std::uint32_t offset);
-// The whole object of a packet, once its window is read; header and stamps as for
-// print_packet_fields.
+// The whole object of a packet, once its window is read; header, stamps and
+// navigation as for print_packet_fields.
 void json_packet(listing_buffer& out, std::uint32_t offset, int stream_id, int packet_length, const byte_view& window,
-                 const pes_header& header, const pes_stamps& stamps);
+                 const pes_header& header, const pes_stamps& stamps, const navigation_fields& navigation = {});
 void json_sequence_header(listing_buffer& out, std::uint32_t offset, const sequence_header_fields& header);
 void json_extension(listing_buffer& out, std::uint32_t offset, const extension_fields& extension);
 void json_sequence_end(listing_buffer& out, std::uint32_t offset);

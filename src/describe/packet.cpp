@@ -151,7 +151,7 @@ void print_packet_kind(listing_buffer& out, std::uint32_t offset, int stream_id)
 }
 
 void print_packet_fields(listing_buffer& out, int stream_id, int packet_length, const byte_view& window,
-                         const pes_header& header, const pes_stamps& stamps) {
+                         const pes_header& header, const pes_stamps& stamps, const navigation_fields& navigation) {
     char* p = line_room(out);
     if (stream_id == PRIVATE_STREAM_1_ID) {
         p = print_substream(p, window, header);
@@ -160,6 +160,11 @@ void print_packet_fields(listing_buffer& out, int stream_id, int packet_length, 
     p = put_decimal(p, static_cast<unsigned>(packet_length));
     if (has_pes_header(stream_id)) {
         p = print_pes_header(p, window, header, stamps);
+    }
+    if (navigation.kind != navigation_kind::none) {
+        const stream_identity& row = identify_navigation(navigation.substream);
+        p = print_words(put_literal(p, "; "), row, row.listing, navigation.substream);
+        p = print_navigation_fields(p, navigation);
     }
     line_done(out, put_char(p, '\n'));
 }

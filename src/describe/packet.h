@@ -10,6 +10,7 @@
 #include "common/bytes.h"
 #include "common/listing.h"
 #include "common/pes_header.h"
+#include "describe/navigation.h"
 
 namespace psinspect {
 
@@ -18,10 +19,11 @@ namespace psinspect {
 // read, so that a packet cut short still shows where it began; then, once its window
 // is at hand, the rest ("; length=180; hdr=13; pts 0.500 sec; dts 0.467 sec\n").
 // `header` is the parse of `window` and `stamps` its time stamps (both unused for
-// packets without a PES header).
+// packets without a PES header); `navigation` the decode of a private stream 2
+// packet, whose kind and fields follow the length.
 void print_packet_kind(listing_buffer& out, std::uint32_t offset, int stream_id);
 void print_packet_fields(listing_buffer& out, int stream_id, int packet_length, const byte_view& window,
-                         const pes_header& header, const pes_stamps& stamps);
+                         const pes_header& header, const pes_stamps& stamps, const navigation_fields& navigation = {});
 
 // What the PES header part of a packet's line shows: the fields, in the order
 // shown, up to the first whose bytes do not lie in the window.

@@ -149,6 +149,14 @@ body_span read_packet_body(int length) {
     return span;
 }
 
+byte_view peek_input(int count) {
+    if (position.buffer_end - position.buffer_pos < count) {
+        refill(count);
+    }
+    const int held = position.buffer_end - position.buffer_pos;
+    return byte_view{input_buffer + position.buffer_pos, held < count ? held : count};
+}
+
 void read_byte(std::uint8_t* destination) {
     if (position.buffer_pos == position.buffer_end) {
         position.buffer_pos = INPUT_KEEP_ROOM;

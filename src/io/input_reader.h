@@ -59,6 +59,12 @@ inline byte_view read_header(int first, int count) {
     return byte_view{reader_internals::input_buffer + position.header_start, first + count};
 }
 
+// Up to count bytes (at most INPUT_KEEP_ROOM) that follow what has been handed out,
+// without handing them out: a look ahead, as at a navigation pack, whose DSI decides
+// what becomes of the pack's first bytes. Fewer when the input ends first; the view
+// stays valid until the next header, body or byte is read.
+byte_view peek_input(int count);
+
 // Reads one byte without pumping output first; never returns at the end of input.
 void read_byte(std::uint8_t* destination);
 

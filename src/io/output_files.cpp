@@ -134,8 +134,9 @@ void check_identities() {
         report("Standard output is the input\n");
         end_run(1);
     }
-    // The files still to open: those named by -o, and the picture of --plot.
-    std::array<const char*, STREAM_INDEX_COUNT + 1> names{};
+    // The files still to open: those named by -o, the picture of --plot and the .idx
+    // of each VobSub pair.
+    std::array<const char*, STREAM_INDEX_COUNT + 1 + SUBSTREAM_NUMBERS> names{};
     std::size_t count = 0;
     for (int i = 0; i < outputs.active_count; ++i) {
         const stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
@@ -146,7 +147,12 @@ void check_identities() {
     if (settings.plot_file_name != nullptr) {
         names[count++] = settings.plot_file_name;
     }
-    std::array<file_identity, STREAM_INDEX_COUNT + 1> named{};
+    for (const vobsub_output& vobsub : outputs.vobsub) {
+        if (vobsub.on) {
+            names[count++] = vobsub.index_name.c_str();
+        }
+    }
+    std::array<file_identity, STREAM_INDEX_COUNT + 1 + SUBSTREAM_NUMBERS> named{};
     for (std::size_t i = 0; i < count; ++i) {
         file_identity& id = named[i];
         id = identify_name(names[i]);

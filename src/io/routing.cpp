@@ -8,6 +8,7 @@
 #include "common/syntax.h"
 #include "io/chunk_chain.h"
 #include "io/sync_edits.h"
+#include "io/vobsub.h"
 
 namespace psinspect {
 
@@ -69,7 +70,13 @@ void route_to_substream(packet_route& route, const std::uint8_t* bytes, int coun
         return;
     }
     const int from = route.substream_payload_pos > route.passed ? route.substream_payload_pos : route.passed;
-    if (from < end) {
+    const int number = substream_at(route.substream_slot) - SUBPICTURE_BASE;
+    const bool vobsub =
+        number >= 0 && number < SUBSTREAM_NUMBERS && outputs.vobsub[static_cast<std::size_t>(number)].on;
+    if (vobsub && from < end) {
+        // The body comes whole, so the packet becomes one pack (or more) of the .sub.
+        queue_vobsub_packet(number, route.with_pts, route.pts, bytes + (from - route.passed), end - from);
+    } else if (!vobsub && from < end) {
         queue_for_slot(route.substream_slot, bytes + (from - route.passed), end - from);
     }
 }
@@ -116,7 +123,7 @@ packet_route begin_route(int stream_id, bool with_header, const byte_view& packe
     route.to_substream = stream_id == PRIVATE_STREAM_1_ID && settings.substreams_selected;
     route.payload_known = header.length_known;
     route.payload_pos = header.payload_pos;
-    route.with_pts = header.pts_pos >= 0 && packet_window.has(header.pts_pos, TIMESTAMP_SIZE);
+    route.with_pts = with_header && pes_pts(packet_window, header, route.pts);
     route.scrambled = with_header && header.scrambling != 0;
     note_scrambling(route, stream_id);
     return route;

@@ -1,7 +1,8 @@
 // Which bytes of each packet reach an output: the -d rule for MPEG audio packets; the
 // payload of a packet to the slot of its stream id (every byte of a packet without a
 // PES header); the payload of a private stream 1 packet, less its substream header, to
-// the slot of its substream; and the warning for scrambled packets of a selected slot.
+// the slot of its substream (a subpicture written as VobSub as a pack of its own, io/vobsub.h);
+// and the warning for scrambled packets of a selected slot.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,7 @@ struct packet_route {
     bool payload_known = false;     // the PES header's length lies in the window
     int payload_pos = 0;            // from the PES header parse
     bool with_pts = false;          // the window holds a PTS
+    std::uint64_t pts = 0;          // which, when it does
     bool scrambled = false;         // PES_scrambling_control is not 00
     int passed = 0;                 // packet bytes routed or skipped so far
     bool substream_seen = false;    // the substream byte has been passed

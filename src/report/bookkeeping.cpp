@@ -10,6 +10,8 @@
 
 namespace psinspect {
 
+static_assert(CELL_TRACKS == TRACK_LIMIT, "a cell keeps the times of every track");
+
 namespace {
 
 void note_timestamps(timestamp_track& track, const pes_stamps& stamps) {
@@ -149,6 +151,61 @@ void note_cut_packet(packet_note& note, int stream_id, int substream, std::uint6
     note.payload_bytes -= payload_missing;
     if (note.record >= 0) {
         record_at(note.record).payload_bytes -= payload_missing;
+    }
+}
+
+// A VOBU runs to the next navigation pack: each one closes the VOBU before it.
+void note_navigation(const dsi_fields& dsi, std::uint64_t pack_position, int angle) {
+    dvd_record& dvd = stats.dvd;
+    if (!dvd.stretches.empty()) {
+        dvd.stretches[dvd.current].end_byte = pack_position;
+    }
+    const auto same_cell = [&dsi](const cell_stretch& stretch) {
+        return stretch.vob == dsi.vob_idn && stretch.cell == dsi.c_idn;
+    };
+    const auto found = std::find_if(dvd.stretches.begin(), dvd.stretches.end(), same_cell);
+    dvd.current = static_cast<std::size_t>(found - dvd.stretches.begin());
+    if (found == dvd.stretches.end()) {
+        dvd.stretches.push_back({dsi.vob_idn, dsi.c_idn, angle, pack_position, pack_position, 0});
+    }
+    ++dvd.stretches[dvd.current].vobus;
+    dvd.vobus.push_back({pack_position, dvd.current});
+    dvd.angles = angle > dvd.angles ? angle : dsi.angles > dvd.angles ? dsi.angles : dvd.angles;
+    dvd.interleaved_vobus += dsi.ilvu ? 1 : 0;
+    for (unsigned audio = 0; audio < NAVIGATION_AUDIO_STREAMS; ++audio) {
+        const audio_gap_fields& gaps = dsi.audio_gaps[audio];
+        for (std::size_t i = 0; i < gaps.stop_ptm.size(); ++i) {
+            const bool known = std::any_of(dvd.gaps.begin(), dvd.gaps.end(), [&](const announced_gap& gap) {
+                return gap.audio == audio && gap.stop == gaps.stop_ptm[i] && gap.length == gaps.gap_length[i];
+            });
+            if (gaps.gap_length[i] != 0 && !known) {
+                dvd.gaps.push_back({audio, gaps.stop_ptm[i], gaps.gap_length[i], pack_position});
+            }
+        }
+    }
+}
+
+void note_cell_unit(int track, const timeline_unit& unit) {
+    dvd_record& dvd = stats.dvd;
+    const auto after =
+        std::upper_bound(dvd.vobus.begin(), dvd.vobus.end(), unit.input_position,
+                         [](std::uint64_t position, const vobu_start& vobu) { return position < vobu.position; });
+    if (after == dvd.vobus.begin() || track < 0 || track >= CELL_TRACKS) {
+        return;  // before the first navigation pack
+    }
+    cell_track_time& time = dvd.stretches[(after - 1)->stretch].times[static_cast<std::size_t>(track)];
+    const std::uint64_t end = pts_advanced(unit.pts, unit.duration);
+    if (!time.seen) {
+        time = {true, unit.pts, end};
+        return;
+    }
+    time.first = pts_before(unit.pts, time.first) ? unit.pts : time.first;
+    time.end = pts_before(time.end, end) ? end : time.end;
+}
+
+void note_structure_end(std::uint64_t input_end) {
+    if (!stats.dvd.stretches.empty()) {
+        stats.dvd.stretches[stats.dvd.current].end_byte = input_end;
     }
 }
 

@@ -7,8 +7,10 @@
 
 #include "common/bytes.h"
 #include "common/pes_header.h"
+#include "describe/navigation.h"
 #include "describe/pack_header.h"
 #include "describe/video_headers.h"
+#include "report/timeline.h"
 
 namespace psinspect {
 
@@ -39,6 +41,17 @@ void note_cut_packet(packet_note& note, int stream_id, int substream, std::uint6
 
 // A later piece of the packet, for the record note_packet returned.
 void note_payload_piece(int record, const std::uint8_t* bytes, int count);
+
+// The DSI of a navigation pack whose pack header begins at pack_position, and the
+// angle of its VOBU (describe/navigation.h's vobu_angle).
+void note_navigation(const dsi_fields& dsi, std::uint64_t pack_position, int angle);
+
+// The timeline's consumer of units for the cells' times: each unit counts in the
+// cell of the VOBU its packet lies in.
+void note_cell_unit(int track, const timeline_unit& unit);
+
+// The end of the input: the last stretch of cells ends there.
+void note_structure_end(std::uint64_t input_end);
 
 void note_top_level_sequence(const sequence_header_fields& header);
 void note_top_level_extension(const extension_fields& extension);

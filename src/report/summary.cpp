@@ -562,6 +562,9 @@ void print_stream(std::FILE* out, int record) {
         std::fprintf(out, "  pts: none\n");
     }
     std::fprintf(out, "  scrambled packets: %" PRIu64 "\n", stream.scrambled_packets);
+    if (identify_index(record).kind == stream_kind::subpicture) {
+        std::fprintf(out, "  units: %" PRIu64 ", forced: %" PRIu64 "\n", stream.subpicture_units, stream.forced_units);
+    }
     if (is_audio_record(record)) {
         std::int32_t offset = 0;
         if (mplex_offset(record, offset)) {
@@ -572,6 +575,85 @@ void print_stream(std::FILE* out, int record) {
                 record_at(VIDEO_STREAM_BASE).pts.seen ? "this stream" : stream_name(VIDEO_STREAM_BASE, -1).c_str());
         }
         print_sync_counts(out, record);
+    }
+}
+
+// What the timeline says of a cell: the times of video 0's pictures in it, and per
+// audio track the delay of its first frame there against video 0's first picture
+// (as -m counts it: the picture's time less the frame's).
+struct cell_timing {
+    bool video_seen = false;
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+    struct audio_delay {
+        int slot_index;
+        bool known;
+        std::int64_t delay;
+    };
+    std::vector<audio_delay> delays{};
+};
+
+cell_timing timing_of(const cell_stretch& stretch) {
+    cell_timing timing;
+    const int video_track = timeline_track_of(VIDEO_STREAM_BASE);
+    if (video_track >= 0 && stretch.times[static_cast<std::size_t>(video_track)].seen) {
+        const cell_track_time& video = stretch.times[static_cast<std::size_t>(video_track)];
+        timing = {true, video.first, video.end, {}};
+    }
+    for (int track = 0; track < TRACK_LIMIT; ++track) {
+        const track_figures& figures = timeline_figures(track);
+        const cell_track_time& audio = stretch.times[static_cast<std::size_t>(track)];
+        if (figures.kind == track_kind::none || figures.kind == track_kind::video || !audio.seen) {
+            continue;
+        }
+        timing.delays.push_back({figures.slot_index, timing.video_seen, pts_step(timing.first, audio.first)});
+    }
+    return timing;
+}
+
+std::string index_name(int slot_index) { return stream_name(stream_id_at(slot_index), substream_at(slot_index)); }
+
+// The cells in the order in which each first appears, the angles and the audio gaps
+// that the navigation packs announce; nothing for an input without a DSI.
+void print_dvd_structure(std::FILE* out) {
+    const dvd_record& dvd = stats.dvd;
+    if (dvd.stretches.empty()) {
+        return;
+    }
+    std::fprintf(out, "dvd structure\n");
+    for (const cell_stretch& stretch : dvd.stretches) {
+        std::fprintf(out, "  vob %u, cell %u", stretch.vob, stretch.cell);
+        if (stretch.angle != 0) {
+            std::fprintf(out, " (angle %d)", stretch.angle);
+        }
+        std::fprintf(out, ": bytes %" PRIu64 " to %" PRIu64 ", %" PRIu64 " VOBUs\n", stretch.first_byte,
+                     stretch.end_byte - 1, stretch.vobus);
+        const cell_timing timing = timing_of(stretch);
+        if (timing.video_seen) {
+            std::fprintf(out, "    time: %s s to %s s\n", seconds_text(timing.first, PTS_HZ).c_str(),
+                         seconds_text(timing.end, PTS_HZ).c_str());
+        } else {
+            std::fprintf(out, "    time: unknown (no picture of video 0)\n");
+        }
+        for (const cell_timing::audio_delay& delay : timing.delays) {
+            if (delay.known) {
+                std::fprintf(out, "    %s: %" PRId64 " ticks against video 0\n", index_name(delay.slot_index).c_str(),
+                             delay.delay);
+            }
+        }
+    }
+    if (dvd.angles != 0) {
+        std::fprintf(out, "  angles: %d (%" PRIu64 " interleaved VOBUs)\n", dvd.angles, dvd.interleaved_vobus);
+    } else {
+        std::fprintf(out, "  angles: none\n");
+    }
+    if (dvd.gaps.empty()) {
+        std::fprintf(out, "  audio gaps announced: none\n");
+    }
+    for (const announced_gap& gap : dvd.gaps) {
+        std::fprintf(out, "  audio gap announced: audio %u at %s s for %s s (navigation pack at byte %" PRIu64 ")\n",
+                     gap.audio, seconds_text(gap.stop, PTS_HZ).c_str(), seconds_text(gap.length, PTS_HZ).c_str(),
+                     gap.byte);
     }
 }
 
@@ -731,6 +813,10 @@ json stream_json(int record) {
     if (const int video = video_structure_index(record); video >= 0) {
         object["video"] = video_structure_json(video);
     }
+    if (identify_index(record).kind == stream_kind::subpicture) {
+        object["subpicture_units"] = stream.subpicture_units;
+        object["forced_units"] = stream.forced_units;
+    }
     const track_figures* units = timed_units(record);
     object["timeline"] = units != nullptr ? units_json(record, *units) : json(nullptr);
     if (is_audio_record(record)) {
@@ -742,6 +828,43 @@ json stream_json(int record) {
             object["keep_sync"] = sync_counts_json(record);
         }
     }
+    return object;
+}
+
+json dvd_json() {
+    const dvd_record& dvd = stats.dvd;
+    if (dvd.stretches.empty()) {
+        return nullptr;
+    }
+    json cells = json::array();
+    for (const cell_stretch& stretch : dvd.stretches) {
+        const cell_timing timing = timing_of(stretch);
+        json delays = json::array();
+        for (const cell_timing::audio_delay& delay : timing.delays) {
+            delays.push_back({{"stream", index_name(delay.slot_index)},
+                              {"id", stream_id_at(delay.slot_index)},
+                              {"substream", substream_json(substream_at(delay.slot_index))},
+                              {"delay", delay.known ? json(delay.delay) : json(nullptr)}});
+        }
+        cells.push_back({{"vob", stretch.vob},
+                         {"cell", stretch.cell},
+                         {"angle", stretch.angle != 0 ? json(stretch.angle) : json(nullptr)},
+                         {"first_byte", stretch.first_byte},
+                         {"last_byte", stretch.end_byte - 1},
+                         {"vobus", stretch.vobus},
+                         {"first_time", ticks_json(timing.video_seen, timing.first)},
+                         {"end_time", ticks_json(timing.video_seen, timing.end)},
+                         {"audio_delays", std::move(delays)}});
+    }
+    json gaps = json::array();
+    for (const announced_gap& gap : dvd.gaps) {
+        gaps.push_back({{"audio", gap.audio}, {"stop", gap.stop}, {"length", gap.length}, {"byte", gap.byte}});
+    }
+    json object;
+    object["cells"] = std::move(cells);
+    object["angles"] = dvd.angles;
+    object["interleaved_vobus"] = dvd.interleaved_vobus;
+    object["audio_gaps"] = std::move(gaps);
     return object;
 }
 
@@ -789,6 +912,9 @@ json packs_json() {
 }  // namespace
 
 void warn_unseen_streams() {
+    if (structure_selected(settings) && progress.chosen_vobus == 0) {
+        std::fputs("Warning: no VOBU of the chosen VOB, cell or angle in the input\n", message_stream());
+    }
     for (int i = 0; i < outputs.active_count; ++i) {
         const int id = outputs.active_slots[static_cast<std::size_t>(i)];
         if (stats.packets_seen[static_cast<std::size_t>(id)] == 0) {
@@ -803,6 +929,7 @@ void warn_unseen_streams() {
 void print_summary(std::FILE* out) {
     print_pack_layer(out);
     for_each_listed([out](int record) { print_stream(out, record); });
+    print_dvd_structure(out);
 }
 
 void print_summary_json(std::FILE* out) {
@@ -823,6 +950,7 @@ void print_summary_json(std::FILE* out) {
     } else {
         summary["video_elementary_stream"] = nullptr;
     }
+    summary["dvd"] = dvd_json();
     const std::string text = summary.dump(2) + "\n";
     std::fwrite(text.data(), 1, text.size(), out);
 }

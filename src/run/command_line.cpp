@@ -12,7 +12,9 @@
 #include "common/run_state.h"
 #include "io/output_files.h"
 #include "plot/plot_file.h"
+#include "report/vobsub_index.h"
 #include "run/input_end.h"
+#include "run/options.h"
 
 #ifndef PSINSPECT_VERSION
 #error "PSINSPECT_VERSION must give the project version"
@@ -31,13 +33,25 @@ enum long_value : int {
     PLOT,
     GOPS,
     KEEP_SYNC,
+    VOB,
+    CELL,
+    ANGLE,
+    IFO,
 };
 
 constexpr option LONG_OPTIONS[] = {
-    {"help", no_argument, nullptr, HELP},           {"version", no_argument, nullptr, VERSION},
-    {"summary", no_argument, nullptr, SUMMARY},     {"json", no_argument, nullptr, JSON},
-    {"plot", required_argument, nullptr, PLOT},     {"gops", no_argument, nullptr, GOPS},
-    {"keep-sync", no_argument, nullptr, KEEP_SYNC}, {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, HELP},
+    {"version", no_argument, nullptr, VERSION},
+    {"summary", no_argument, nullptr, SUMMARY},
+    {"json", no_argument, nullptr, JSON},
+    {"plot", required_argument, nullptr, PLOT},
+    {"gops", no_argument, nullptr, GOPS},
+    {"keep-sync", no_argument, nullptr, KEEP_SYNC},
+    {"vob", required_argument, nullptr, VOB},
+    {"cell", required_argument, nullptr, CELL},
+    {"angle", required_argument, nullptr, ANGLE},
+    {"ifo", required_argument, nullptr, IFO},
+    {nullptr, 0, nullptr, 0},
 };
 
 constexpr const char* HELP_TEXT =
@@ -51,7 +65,8 @@ constexpr const char* HELP_TEXT =
     "  -v N       select video stream N (id 0xE0 + N), as -a\n"
     "  -p SUB     select a substream of private stream 1, as -a: audio:N (id 0x80 + N),\n"
     "             lpcm:N (0xA0 + N), subpicture:N (0x20 + N), or a raw id (0x.. or decimal)\n"
-    "  -o FILE    write the stream selected just before to FILE (a file or a FIFO)\n"
+    "  -o FILE    write the stream selected just before to FILE (a file or a FIFO);\n"
+    "             a subpicture to NAME.sub becomes the VobSub pair NAME.sub, NAME.idx\n"
     "  -s         start each output where a decoder can: a sequence header, an audio\n"
     "             frame followed by the next one\n"
     "  -m         print the mplex offset of what -s writes: the first picture of video 0\n"
@@ -73,12 +88,29 @@ constexpr const char* HELP_TEXT =
     "             make every audio output run with video 0 from its first picture to\n"
     "             the end: whole frames dropped, silent frames inserted; implies -s,\n"
     "             and -m prints what is left below one frame\n"
+    "  --vob ID   only the VOBUs of VOB id ID (1 to 65535), by the DSI of each\n"
+    "             navigation pack: every output, the lines and the summary\n"
+    "  --cell ID  with --vob: only the VOBUs of its cell ID (1 to 255)\n"
+    "  --angle N  only angle N (1 to 9) of interleaved angle blocks, with the\n"
+    "             VOBUs outside them\n"
+    "  --ifo FILE the title set's IFO file: the palette and languages of the\n"
+    "             subpictures that -p subpicture:N -o NAME.sub writes as VobSub\n"
     "  --help     this text\n"
     "  --version  the version\n";
 
 [[noreturn]] void refuse_command_line(const char* message) {
     report("%s\n", message);
     end_run(1);
+}
+
+// A VOB id, cell id or angle, read as -p reads a substream id, from first to last.
+int read_structure_number(const char* text, int first, int last, const char* what, const char* option) {
+    const int number = read_small_number(text, last);
+    if (number < first) {
+        report("invalid %s '%s' for %s (%d to %d)\n", what, text, option, first, last);
+        end_run(1);
+    }
+    return number;
 }
 
 bool stream_on_standard_output() {
@@ -170,12 +202,19 @@ bool take_long_option(int value) {
         case PLOT: settings.plot_file_name = optarg; return true;
         case GOPS: settings.gops = true; return true;
         case KEEP_SYNC: settings.keep_sync = true; return true;
+        case VOB: settings.vob_id = read_structure_number(optarg, 1, 65535, "VOB id", "--vob"); return true;
+        case CELL: settings.cell_id = read_structure_number(optarg, 1, 255, "cell id", "--cell"); return true;
+        case ANGLE: settings.angle = read_structure_number(optarg, 1, 9, "angle", "--angle"); return true;
+        case IFO: settings.ifo_file_name = optarg; return true;
         default: return false;
     }
 }
 
 void finish_command_line(int argc, char** argv) {
     check_report_options();
+    if (settings.cell_id >= 0 && settings.vob_id < 0) {
+        refuse_command_line("--cell needs --vob: cell ids are numbered within their VOB");
+    }
     const int operands = argc - optind;
     if (operands > MOST_FOLLOWING_INPUTS + 1) {
         refuse_command_line("psinspect: give at most 256 input files");
@@ -200,6 +239,7 @@ void finish_command_line(int argc, char** argv) {
 
 void setup_reports() {
     open_plot_file();
+    read_title_set_file();
     set_up_input_end();
 }
 

@@ -5,6 +5,7 @@
 #include "common/run_state.h"
 #include "common/syntax.h"
 #include "describe/json_lines.h"
+#include "describe/navigation.h"
 #include "describe/pack_header.h"
 #include "describe/packet.h"
 #include "describe/video_headers.h"
@@ -15,12 +16,43 @@
 #include "report/bookkeeping.h"
 #include "report/keep_sync.h"
 #include "report/mplex_offset.h"
+#include "report/subpicture_units.h"
 #include "report/timeline.h"
 #include "report/video_structure.h"
 
 namespace psinspect {
 
 namespace {
+
+// Under --vob, --cell and --angle what lies outside the chosen VOBUs is passed over
+// as if it were not there: not described, counted, drawn or routed.
+bool describing() { return settings.describing && progress.in_chosen_vobu; }
+bool keeping_stats() { return settings.keep_stats && progress.in_chosen_vobu; }
+
+// A navigation pack's DSI, looked at from its pack header before anything of the pack
+// is described, decides whether the VOBU it begins is one of those chosen. Other
+// packs stay in the VOBU in hand.
+void choose_vobu() {
+    dsi_fields dsi;
+    if (!find_pack_dsi(peek_input(NAVIGATION_PACK_SIZE - START_CODE_SIZE - MPEG2_PACK_SIZE), dsi)) {
+        return;
+    }
+    const int angle = vobu_angle(dsi, progress.interleaved_first_cell);
+    progress.in_chosen_vobu = (settings.vob_id < 0 || static_cast<int>(dsi.vob_idn) == settings.vob_id) &&
+                              (settings.cell_id < 0 || static_cast<int>(dsi.c_idn) == settings.cell_id) &&
+                              (settings.angle < 0 || angle == 0 || angle == settings.angle);
+    if (progress.in_chosen_vobu) {
+        ++progress.chosen_vobus;
+    }
+}
+
+// A packet outside the chosen VOBUs: its bytes are read past.
+void pass_packet() {
+    const int length = static_cast<int>(be16(read_header(0, PACKET_LENGTH_SIZE).data));
+    if (read_packet_body(length).count < length) {
+        end_of_input(position.read_error);
+    }
+}
 
 // Where the header being handled begins, as a 64-bit byte count.
 std::uint64_t header_position() { return stats.input_bytes - START_CODE_SIZE; }
@@ -37,7 +69,8 @@ struct packet_in_hand {
     bool selected = false;  // some output takes bytes of it
     pes_header header{};
     pes_stamps stamps{};
-    int substream = -1;  // private stream 1: the first payload byte when in the window
+    int substream = -1;              // private stream 1: the first payload byte when in the window
+    navigation_fields navigation{};  // private stream 2: the PCI or DSI it holds
 };
 
 // Packet, after the start code: packet_length (16), then packet_length bytes: for
@@ -63,6 +96,9 @@ packet_in_hand read_packet(int stream_id) {
         packet.stamps = read_pes_stamps(packet.window, packet.header);
         packet.substream = private1 ? first_payload_byte(packet.window, packet.header) : -1;
     }
+    if (stream_id == PRIVATE_STREAM_2_ID && (settings.describing || settings.keep_stats)) {
+        packet.navigation = decode_navigation(byte_view{packet.body.bytes, packet.body.count});
+    }
     return packet;
 }
 
@@ -72,9 +108,10 @@ void describe_packet(const packet_in_hand& packet) {
     }
     if (settings.json) {
         json_packet(listing, position.header_offset, packet.stream_id, packet.length, packet.window, packet.header,
-                    packet.stamps);
+                    packet.stamps, packet.navigation);
     } else {
-        print_packet_fields(listing, packet.stream_id, packet.length, packet.window, packet.header, packet.stamps);
+        print_packet_fields(listing, packet.stream_id, packet.length, packet.window, packet.header, packet.stamps,
+                            packet.navigation);
     }
 }
 
@@ -158,6 +195,17 @@ packet_note account_packet(const packet_in_hand& packet) {
     if (packet.with_header && (settings.keep_stats || progress.offset_pending) && !settings.keep_sync) {
         follow_units(packet);
     }
+    const navigation_fields& navigation = packet.navigation;
+    if (settings.keep_stats && navigation.kind == navigation_kind::dsi && navigation.complete) {
+        note_navigation(navigation.dsi, described.pack_position,
+                        vobu_angle(navigation.dsi, progress.interleaved_first_cell));
+    }
+    const int es_start = packet.header.payload_pos + 1;
+    if (settings.keep_stats && packet.substream >= 0 && packet.header.length_known &&
+        identify_substream(packet.substream).kind == stream_kind::subpicture && es_start < packet.body.count) {
+        note_subpicture_payload(packet.substream - SUBPICTURE_BASE, packet.stamps.has_pts, packet.body.bytes + es_start,
+                                packet.body.count - es_start);
+    }
     return note;
 }
 
@@ -188,6 +236,9 @@ void plot_timeline_unit(int track, const timeline_unit& unit) {
 
 void set_up_timeline() {
     reset_timeline(settings.keep_stats);
+    if (settings.keep_stats) {
+        timeline_add_consumer(note_cell_unit);
+    }
     if (settings.plot_file_name != nullptr) {
         timeline_add_consumer(plot_timeline_unit);
     }
@@ -200,6 +251,13 @@ void describe_pack_header() {
         bytes = read_header(MPEG1_PACK_SIZE, MPEG2_PACK_SIZE - MPEG1_PACK_SIZE);
     }
     const pack_header_fields pack = decode_pack_header(bytes);
+    described.pack_position = header_position();
+    if (structure_selected(settings)) {
+        choose_vobu();
+        if (!progress.in_chosen_vobu) {
+            return;
+        }
+    }
     if (version != pack_version::unknown) {
         described.mpeg2_syntax = version == pack_version::mpeg2;
     }
@@ -219,6 +277,9 @@ void describe_pack_header() {
 }
 
 void describe_program_end() {
+    if (!progress.in_chosen_vobu) {
+        return;
+    }
     ++stats.packs.program_ends;
     if (settings.describing) {
         (settings.json ? json_program_end : print_program_end)(listing, position.header_offset);
@@ -229,6 +290,10 @@ void describe_program_end() {
 // route. The line's start is printed before anything of the packet is read, so that
 // a packet cut short still shows where it began; a JSON object is written whole.
 void handle_packet(int stream_id) {
+    if (!progress.in_chosen_vobu) {
+        pass_packet();
+        return;
+    }
     const bool describing = settings.describing;
     if (describing && !settings.json) {
         print_packet_kind(listing, position.header_offset, stream_id);
@@ -253,11 +318,11 @@ void handle_packet(int stream_id) {
 void describe_sequence_header() {
     const sequence_header_fields header = decode_sequence_header(read_header(0, SEQUENCE_HEADER_SIZE));
     // The line comes before the matrices are read.
-    if (settings.keep_stats) {
+    if (keeping_stats()) {
         note_top_level_sequence(header);
         video_sequence_header(ELEMENTARY_VIDEO, header, header_position(), header_position());
     }
-    if (settings.describing) {
+    if (describing()) {
         (settings.json ? json_sequence_header : print_sequence_header)(listing, position.header_offset, header);
     }
     bool load_non_intra = header.load_non_intra_matrix;
@@ -272,7 +337,7 @@ void describe_sequence_header() {
 void describe_extension() {
     extension_fields extension = decode_extension(read_header(0, 1));
     const bool line_first = extension_line_first(extension.identifier);
-    if (line_first && settings.describing) {
+    if (line_first && describing()) {
         (settings.json ? json_extension : print_extension)(listing, position.header_offset, extension);
     }
     if (const int body = extension_body_size(extension); body > 0) {
@@ -281,17 +346,17 @@ void describe_extension() {
             read_header(1 + body, 2);
         }
     }
-    if (!line_first && settings.describing) {
+    if (!line_first && describing()) {
         (settings.json ? json_extension : print_extension)(listing, position.header_offset, extension);
     }
-    if (settings.keep_stats) {
+    if (keeping_stats()) {
         note_top_level_extension(extension);
         video_extension(ELEMENTARY_VIDEO, extension);
     }
 }
 
 void describe_sequence_end() {
-    if (settings.describing) {
+    if (describing()) {
         (settings.json ? json_sequence_end : print_sequence_end)(listing, position.header_offset);
     }
 }
@@ -301,18 +366,18 @@ void describe_gop() {
     if (settings.keep_stats) {
         video_gop(ELEMENTARY_VIDEO, gop, header_position(), header_position());
     }
-    if (settings.describing) {
+    if (describing()) {
         (settings.json ? json_gop : print_gop)(listing, position.header_offset, gop);
     }
 }
 
 void describe_picture() {
     const picture_fields picture = decode_picture(read_header(0, PICTURE_HEADER_SIZE));
-    if (settings.keep_stats) {
+    if (keeping_stats()) {
         note_top_level_picture();
         video_picture(ELEMENTARY_VIDEO, picture, header_position(), header_position());
     }
-    if (settings.describing) {
+    if (describing()) {
         (settings.json ? json_picture : print_picture)(listing, position.header_offset, picture);
     }
 }

@@ -13,12 +13,14 @@
 #include "io/input_reader.h"
 #include "io/pump.h"
 #include "plot/plot_file.h"
+#include "report/bookkeeping.h"
 #include "report/gop_lines.h"
 #include "report/keep_sync.h"
 #include "report/mplex_offset.h"
 #include "report/summary.h"
 #include "report/timeline.h"
 #include "report/video_structure.h"
+#include "report/vobsub_index.h"
 
 namespace psinspect {
 
@@ -59,8 +61,12 @@ void report_missing_offset() {
 
 void write_reports() {
     warn_unseen_streams();
+    write_vobsub_indexes();
     // Every byte read: those consumed, and those of a header the input cut short.
     count_input();
+    const std::uint64_t input_end =
+        stats.input_bytes + static_cast<std::uint64_t>(position.buffer_end - position.buffer_pos);
+    note_structure_end(input_end);
     // The last GOP of each video stream ends with the input (its line comes now).
     if (settings.keep_stats) {
         end_video_structures(stats.input_bytes);
@@ -76,7 +82,7 @@ void write_reports() {
         }
     }
     std::fflush(stdout);
-    write_plot_file(stats.input_bytes + static_cast<std::uint64_t>(position.buffer_end - position.buffer_pos));
+    write_plot_file(input_end);
 }
 
 }  // namespace

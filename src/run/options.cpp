@@ -19,6 +19,7 @@
 #include "io/input_reader.h"
 #include "io/output_files.h"
 #include "io/pump.h"
+#include "io/vobsub.h"
 #include "report/audio_changes.h"
 #include "report/gop_lines.h"
 #include "report/keep_sync.h"
@@ -88,35 +89,6 @@ void select_pending(option_choices& choices, int stream_base, const char* argume
     choices.audio_chosen = choices.audio_chosen || is_mpeg_audio(choices.pending_stream);
 }
 
-// Decimal digits, or 0x and hexadecimal digits, making the whole of text, as a number
-// up to `limit`; -1 for anything else.
-int read_small_number(const char* text, int limit) {
-    int base = 10;
-    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text += 2;
-    }
-    if (*text == '\0') {
-        return -1;
-    }
-    int value = 0;
-    for (; *text != '\0'; ++text) {
-        const char c = *text;
-        const int digit = c >= '0' && c <= '9'                 ? c - '0'
-                          : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                          : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                               : -1;
-        if (digit < 0) {
-            return -1;
-        }
-        value = value * base + digit;
-        if (value > limit) {
-            return -1;
-        }
-    }
-    return value;
-}
-
 // The substream id that a -p argument names: kind:N as the messages name
 // substreams, or the id byte itself; -1 when it names none.
 int read_substream(const char* argument) {
@@ -172,6 +144,33 @@ int read_count(const char* text) {
 
 }  // namespace
 
+int read_small_number(const char* text, int limit) {
+    int base = 10;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text += 2;
+    }
+    if (*text == '\0') {
+        return -1;
+    }
+    int value = 0;
+    for (; *text != '\0'; ++text) {
+        const char c = *text;
+        const int digit = c >= '0' && c <= '9'                 ? c - '0'
+                          : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                               : -1;
+        if (digit < 0) {
+            return -1;
+        }
+        value = value * base + digit;
+        if (value > limit) {
+            return -1;
+        }
+    }
+    return value;
+}
+
 void parse_options(int argc, char** argv) {
     option_choices choices;
     int option = 0;
@@ -214,11 +213,18 @@ void setup_run() {
         }
         slot.last_link = &slot.first_chunk;
         slot.started = !settings.skip_to_valid || starts_at_once(id);
+        if (names_vobsub(id, slot.file_name)) {
+            // VobSub begins at a unit, and its times come from the timeline of video 0.
+            set_up_vobsub(id);
+            slot.started = false;
+            settings.keep_stats = true;
+        }
         outputs.active_slots[static_cast<std::size_t>(outputs.active_count++)] = id;
     }
     outputs.chunk_fill = chunk_fill_for(outputs.active_count);
     note_input_kind();
     progress.offset_pending = settings.mplex_mode;
+    progress.in_chosen_vobu = !structure_selected(settings);
     progress.audio_drops_left = settings.audio_drop_count;
     prepare_outputs();
     set_held_output_writer(write_regular_files);

@@ -9,6 +9,10 @@ namespace psinspect {
 // Reads the options; ends the run (status 1) on every error and on -h.
 void parse_options(int argc, char** argv);
 
+// Decimal digits, or 0x and hexadecimal digits, making the whole of text, as a number
+// up to `limit`; -1 for anything else.
+int read_small_number(const char* text, int limit);
+
 // Prepares the slots of the selected streams and standard output's buffer.
 void setup_run();
 

@@ -72,7 +72,7 @@ void scan_stream() {
 }
 
 void resync_scan() {
-    const bool report = settings.describing && !settings.ignore_unknown;
+    const bool report = settings.describing && !settings.ignore_unknown && progress.in_chosen_vobu;
     auto& bytes = position.start_code_bytes;
     std::uint64_t& slid = in_video_elementary_stream() ? stats.packs.picture_data_bytes : stats.packs.skipped_bytes;
     do {

@@ -36,7 +36,8 @@ TEST(Packet, KindsAndLengths) {
     expect_lines({
         {"system header", system_header(), "system header; length=12"},
         {"padding of 600 bytes", padding_packet(600), "pes padding; length=600"},
-        {"private stream 2 has no PES header", packet(0xBF, {0x80, 0x80, 0x05, 0x21}), "pes private2; length=4"},
+        {"private stream 2 has no PES header", packet(0xBF, {0x80, 0x80, 0x05, 0x21}),
+         "pes private2; length=4; substream 0x80"},
         {"audio 0", pes_mpeg2({.stream_id = 0xC0}), "pes audio 0; length=3; hdr=3"},
         {"audio 31", pes_mpeg2({.stream_id = 0xDF}), "pes audio 31; length=3; hdr=3"},
         {"video 0", pes_mpeg2({.stream_id = 0xE0}), "pes video 0; length=3; hdr=3"},
@@ -46,6 +47,41 @@ TEST(Packet, KindsAndLengths) {
         {"length 201", pes_mpeg2({.payload = repeat(0, 198)}), "pes video 0; length=201; hdr=3"},
         {"length 65535", pes_mpeg2({.stream_id = 0xC3, .payload = repeat(0x55, 65532)}),
          "pes audio 3; length=65535; hdr=3"},
+    });
+}
+
+// A navigation pack's two packets show the VOBU's fields after their length; a packet
+// cut short of its fields shows its kind alone, one of neither kind its first byte.
+TEST(Packet, NavigationPackets) {
+    const navigation_pack_fields fields{.lbn = 16,
+                                        .vobu_start = 45000,
+                                        .vobu_end = 90000,
+                                        .vob_id = 2,
+                                        .cell_id = 3,
+                                        .category = SML_ILVU | SML_UNIT_START,
+                                        .angles = 2,
+                                        .audio_gaps = {{1, 0, 180000, 2880}, {7, 1, 0xFFFFFFFF, 90000}}};
+    run_result r = run_once(cat({navigation_pack(fields), program_end()}));
+    EXPECT_EQ(r.out, line(0, "mpeg2 pack hdr, 0.000 sec") + line(0x0E, "system header; length=18") +
+                         line(0x26, "pes private2; length=980; pci; lbn=16; vobu 0.500 sec to 1.000 sec; angles=2") +
+                         line(0x400,
+                              "pes private2; length=1018; dsi; lbn=16; vob=2; cell=3; ilvu; unit start; angles=2; "
+                              "gap audio 1 at 2.000 sec for 0.032 sec; gap audio 7 at 47721.858 sec for 1.000 sec") +
+                         line(0x800, "end of program stream"));
+    expect_input_end(r);
+
+    const bytes dsi = dsi_body(fields);
+    const bytes pci = pci_body(fields);
+    expect_lines({
+        {"a DSI up to its angle table", packet(0xBF, bytes(dsi.begin(), dsi.begin() + 1 + 0xB4 + 54)),
+         "pes private2; length=235; dsi; lbn=16; vob=2; cell=3; ilvu; unit start; angles=2; "
+         "gap audio 1 at 2.000 sec for 0.032 sec; gap audio 7 at 47721.858 sec for 1.000 sec"},
+        {"a DSI a byte short of it", packet(0xBF, bytes(dsi.begin(), dsi.begin() + 1 + 0xB4 + 53)),
+         "pes private2; length=234; dsi"},
+        {"a PCI a byte short of its angle table", packet(0xBF, bytes(pci.begin(), pci.begin() + 1 + 0x3C + 35)),
+         "pes private2; length=96; pci"},
+        {"a first byte of neither kind", packet(0xBF, {0x02, 0x00}), "pes private2; length=2; substream 0x02"},
+        {"no byte at all", packet(0xBF, {}), "pes private2; length=0"},
     });
 }
 

@@ -9,6 +9,7 @@ with the elementary streams that were fed to the muxers, with what ffmpeg and ff
 find in the muxes, and with the packets found by walking the pack structure here.
 """
 
+import json
 import os
 import re
 import subprocess
@@ -588,6 +589,151 @@ class NavigationPacketTest(DvdTest):
                 self.assertSameBytes(files[1].read_bytes(), self.video_reference(mux), "video")
                 for t, out in zip(tracks, files[2:]):
                     self.assertSameBytes(out.read_bytes(), t.reference_bytes(), str(t))
+
+
+# ---- the DVD's structure, set in the navigation packs of joined fixtures ----
+
+SECTOR = 2048
+PCI, DSI = 0, 1
+
+
+def field(body, at, size):
+    """A field of a PCI or DSI body: `at` as the DVD layout counts, after the substream byte."""
+    return int.from_bytes(body[1 + at:1 + at + size], "big")
+
+
+def navigation_fields(body):
+    """The fields psinspect shows of a navigation packet, read here from its bytes."""
+    if body[0] == PCI:
+        return {"navigation": "pci", "lbn": field(body, 0, 4), "vobu_start": field(body, 0x0C, 4),
+                "vobu_end": field(body, 0x10, 4),
+                "angles": sum(field(body, 0x3C + 4 * a, 4) != 0 for a in range(9))}
+    category = field(body, 0x20, 2)
+    gaps = [[audio, field(body, 0x34 + 16 * audio + 4 * n, 4), field(body, 0x3C + 16 * audio + 4 * n, 4)]
+            for audio in range(8) for n in range(2) if field(body, 0x3C + 16 * audio + 4 * n, 4) != 0]
+    return {"navigation": "dsi", "lbn": field(body, 4, 4), "vob": field(body, 0x18, 2), "cell": field(body, 0x1B, 1),
+            "preu": bool(category & 0x8000), "ilvu": bool(category & 0x4000),
+            "unit_start": bool(category & 0x2000), "unit_end": bool(category & 0x1000),
+            "angles": sum(field(body, 0xB4 + 6 * a, 4) != 0 for a in range(9)), "audio_gaps": gaps}
+
+
+def set_navigation(data, vob, cell_of, first_sector=0):
+    """A copy of a stream whose n-th navigation pack says VOB `vob` and cell cell_of(n),
+    with the pack's sector (NV_PCK_LBN, counted from first_sector) and the VOBU's start
+    and end (VOBU_S_PTM, VOBU_E_PTM: the first video PTS after the pack and after the
+    next one), as an authoring tool fills them in; every other byte as it was."""
+    out = bytearray(data)
+    packets = walk(data)
+    dsis = [i for i, p in enumerate(packets) if p.stream_id == PRIVATE_2 and p.body[0] == DSI]
+
+    def video_pts_from(i):
+        return next((p.pts for p in packets[i:] if p.stream_id == VIDEO_0 and p.pts is not None), 0)
+
+    def put(packet, at, size, value):
+        start = packet.offset + 6 + 1 + at
+        out[start:start + size] = value.to_bytes(size, "big")
+
+    for n, i in enumerate(dsis):
+        pci, dsi = packets[i - 1], packets[i]
+        lbn = first_sector + dsi.pack // SECTOR
+        end = video_pts_from(dsis[n + 1]) if n + 1 < len(dsis) else video_pts_from(len(packets))
+        put(pci, 0, 4, lbn)
+        put(pci, 0x0C, 4, video_pts_from(i))
+        put(pci, 0x10, 4, end)
+        put(dsi, 4, 4, lbn)
+        put(dsi, 0x18, 2, vob)
+        put(dsi, 0x1B, 1, cell_of(n))
+    return bytes(out)
+
+
+class DvdStructureTest(DvdTest):
+    """The navigation packets' fields against their bytes, and a two-VOB stream joined from
+    two mplex -f 8 streams (each with its own offset of audio against video; the first
+    in two cells), each VOB and cell taken out alone."""
+
+    FIRST = "mplex_dvd_ac3.mpg"  # video 200 ms late
+    SECOND = "mplex_dvd_ac3_early.mpg"  # video 300 ms early, another AC-3 track
+    CELL_2_FROM = 3  # the first VOB's navigation packs from this one on are in cell 2
+
+    def setUp(self):
+        super().setUp()
+        self.first = set_navigation((FIXTURES / self.FIRST).read_bytes(), 1, lambda n: 1 if n < self.CELL_2_FROM else 2)
+        self.second = set_navigation((FIXTURES / self.SECOND).read_bytes(), 2, lambda n: 1,
+                                     first_sector=len(self.first) // SECTOR)
+        self.joined = self.first + self.second
+
+    def described_navigation(self, data):
+        done = psinspect(["--json"], stdin_bytes=data)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        keys = ("navigation", "lbn", "vobu_start", "vobu_end", "vob", "cell", "preu", "ilvu", "unit_start",
+                "unit_end", "angles", "audio_gaps")
+        objects = [json.loads(line) for line in done.stdout.decode().splitlines()]
+        return {o["offset"]: {k: o[k] for k in keys if k in o} for o in objects if o.get("kind") == "private2"}
+
+    def test_fields_against_the_bytes(self):
+        streams = [(m.name, m.path().read_bytes()) for m in WITH_NAVIGATION] + [("joined", self.joined)]
+        for name, data in streams:
+            with self.subTest(name):
+                walked = {}
+                base = 0
+                for part in ([self.first, self.second] if name == "joined" else [data]):
+                    walked.update({base + p.offset: navigation_fields(p.body) for p in walk(part)
+                                   if p.stream_id == PRIVATE_2})
+                    base += len(part)
+                self.assertGreaterEqual(len(walked), 2)
+                self.assertEqual(self.described_navigation(data), walked)
+        # The joined stream's fields are not all zero, as the muxers leave them.
+        cells = [f["cell"] for f in self.described_navigation(self.joined).values() if f["navigation"] == "dsi"]
+        self.assertEqual(cells[:self.CELL_2_FROM + 1], [1] * self.CELL_2_FROM + [2])
+
+    def test_each_vob_alone_with_its_own_offset(self):
+        offsets = []
+        for vob, alone in (("1", self.first), ("2", self.second)):
+            with self.subTest(vob=vob):
+                chosen = psinspect(["--vob", vob, "-m", "-p", "audio:0"], stdin_bytes=self.joined)
+                by_itself = psinspect(["-m", "-p", "audio:0"], stdin_bytes=alone)
+                self.assertEqual(chosen.stdout, by_itself.stdout)
+                offsets.append(chosen.stdout)
+                work = self.new_dir()
+                args, files = self.options_to_files([("-v", "0"), ("-p", "audio:0")], work)
+                self.assertEndOfInput(psinspect(["--vob", vob, "-s", *args], stdin_bytes=self.joined), vob)
+                reference_args, references = self.options_to_files([("-v", "0"), ("-p", "audio:0")], self.new_dir())
+                self.assertEndOfInput(psinspect(["-s", *reference_args], stdin_bytes=alone), "alone")
+                for got, expected in zip(files, references):
+                    self.assertSameBytes(got.read_bytes(), expected.read_bytes(), f"VOB {vob} {got.name}")
+        self.assertEqual(offsets, [b"18000\n", b"-27000\n"])
+        # The summary's cells have the same delay in the first cell of each VOB, and the
+        # time of the first and the last picture that ffprobe finds.
+        cells = json.loads(psinspect(["--summary", "--json"], stdin_bytes=self.joined).stdout)["dvd"]["cells"]
+        self.assertEqual([(c["vob"], c["cell"], [d["delay"] for d in c["audio_delays"]]) for c in cells[::2]],
+                         [(1, 1, [18000]), (2, 1, [-27000])])
+        first = ffprobe_json(FIXTURES / self.FIRST, "packet=pts", ["-select_streams", "v"])["packets"]
+        last = ffprobe_json(FIXTURES / self.SECOND, "packet=pts,duration", ["-select_streams", "v"])["packets"]
+        self.assertEqual(cells[0]["first_time"], min(p["pts"] for p in first if "pts" in p))
+        self.assertEqual(cells[-1]["end_time"], max(p["pts"] + p["duration"] for p in last if "pts" in p))
+
+    def test_a_cell_alone(self):
+        work = self.new_dir()
+        out = work / "cell2.m2v"
+        self.assertEndOfInput(psinspect(["--vob", "1", "--cell", "2", "-v", "0", "-o", str(out)],
+                                        stdin_bytes=self.joined), "--cell 2")
+        packets = walk(self.first)
+        dsis = [i for i, p in enumerate(packets) if p.stream_id == PRIVATE_2 and p.body[0] == DSI]
+        # From the pack of the cell's first navigation pack on.
+        start = packets[dsis[self.CELL_2_FROM]].pack
+        expected = b"".join(p.payload() for p in packets if p.stream_id == VIDEO_0 and p.offset > start)
+        self.assertGreater(len(expected), 0)
+        self.assertSameBytes(out.read_bytes(), expected, "cell 2 of VOB 1")
+        # The summary's cells: from the pack of each one's first navigation pack.
+        summary = psinspect(["--summary", "--json"], stdin_bytes=self.joined)
+        cells = [(c["vob"], c["cell"], c["first_byte"], c["last_byte"], c["vobus"])
+                 for c in json.loads(summary.stdout)["dvd"]["cells"]]
+        second_dsis = sum(p.stream_id == PRIVATE_2 and p.body[0] == DSI for p in walk(self.second))
+        self.assertEqual(cells, [(1, 1, 0, start - 1, self.CELL_2_FROM),
+                                 (1, 2, start, len(self.first) - 1, len(dsis) - self.CELL_2_FROM),
+                                 (2, 1, len(self.first), len(self.joined) - 1, second_dsis)])
+        listing = psinspect(["--vob", "2", "-u"], stdin_bytes=self.joined)
+        self.assertTrue(listing.stdout.startswith(b"%08x: mpeg2 pack hdr" % len(self.first)), listing.stdout[:80])
 
 
 class DvdPipelineTest(DvdTest):

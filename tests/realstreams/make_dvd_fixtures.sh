@@ -35,6 +35,8 @@
 #   mplex_dvd_ac3.mpg     mplex -f 8: DVD stream with navigation packets (private
 #                         stream 2, 980 and 1018 bytes), track0.ac3, video 200 ms late
 #   mplex_dvd_lpcm.mpg    mplex -f 8 -L 48000:2:16: audio.lpcm, video 100 ms early
+#   mplex_dvd_ac3_early.mpg  mplex -f 8: track1.ac3, video 300 ms early: the second VOB
+#                         of the two-VOB stream that check_dvd.py joins
 set -euo pipefail
 
 . "$(dirname "$0")/fixture_setup.sh"
@@ -74,10 +76,11 @@ mplex -v 0 -f 0 -r 800 -o mplex_mpeg1_ac3.mpg video_mpeg1.m1v track0.ac3
 mplex -v 0 -f 8 -O 200 -o mplex_dvd_ac3.mpg video_mpeg2.m2v track0.ac3
 # mplex takes a file for LPCM by its name ending in .lpcm, with -L giving its format.
 mplex -v 0 -f 8 -L 48000:2:16 -O -100 -o mplex_dvd_lpcm.mpg video_mpeg2.m2v audio.lpcm
+mplex -v 0 -f 8 -O -300 -o mplex_dvd_ac3_early.mpg video_mpeg2.m2v track1.ac3
 
 for made in video_mpeg2.m2v video_mpeg1.m1v track0.ac3 track1.ac3 audio.dts audio.lpcm \
             ffmpeg_vob_2ac3.mpg ffmpeg_dvd_2ac3.mpg ffmpeg_vob_dts.mpg ffmpeg_vob_pcm_dvd.mpg \
             ffmpeg_vob_pcm_s16be.mpg ffmpeg_mpeg1_ac3.mpg mplex_mpeg1_ac3.mpg mplex_dvd_ac3.mpg \
-            mplex_dvd_lpcm.mpg; do
+            mplex_dvd_lpcm.mpg mplex_dvd_ac3_early.mpg; do
   [ -s "$made" ] || { echo "$made was not made" >&2; exit 1; }
 done

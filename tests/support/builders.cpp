@@ -155,6 +155,101 @@ bytes private1_packet(std::uint8_t substream, const bytes& payload, std::optiona
     return pes_mpeg2({.stream_id = 0xBD, .pts = pts, .payload = cat({{substream}, payload})});
 }
 
+namespace {
+
+void put32(bytes& to, std::size_t pos, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        to[pos + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    }
+}
+
+void put16(bytes& to, std::size_t pos, std::uint32_t value) {
+    to[pos] = static_cast<std::uint8_t>(value >> 8);
+    to[pos + 1] = static_cast<std::uint8_t>(value);
+}
+
+}  // namespace
+
+// Positions are those of the DVD layout after the substream byte, hence the + 1.
+bytes pci_body(const navigation_pack_fields& f) {
+    bytes body(980, 0);
+    body[0] = 0x00;
+    put32(body, 1 + 0x00, f.lbn);
+    put32(body, 1 + 0x0C, f.vobu_start);
+    put32(body, 1 + 0x10, f.vobu_end);
+    for (unsigned angle = 0; angle < f.angles; ++angle) put32(body, 1 + 0x3C + 4 * angle, 0x100 + angle);
+    return body;
+}
+
+bytes dsi_body(const navigation_pack_fields& f) {
+    bytes body(1018, 0);
+    body[0] = 0x01;
+    put32(body, 1 + 0x00, static_cast<std::uint32_t>(f.scr));
+    put32(body, 1 + 0x04, f.lbn);
+    put16(body, 1 + 0x18, f.vob_id);
+    body[1 + 0x1B] = static_cast<std::uint8_t>(f.cell_id);
+    put16(body, 1 + 0x20, f.category);
+    for (const navigation_pack_fields::gap& g : f.audio_gaps) {
+        const std::size_t at = 1 + 0x34 + 16 * g.audio + 4 * g.which;
+        put32(body, at, g.stop);
+        put32(body, at + 8, g.length);
+    }
+    for (unsigned angle = 0; angle < f.angles; ++angle) put32(body, 1 + 0xB4 + 6 * angle, 0x200 + angle);
+    return body;
+}
+
+bytes navigation_pack(const navigation_pack_fields& f) {
+    // A DVD's system header: rate bound, audio and video bounds, and four stream entries.
+    const bytes dvd_system_header = {0x80, 0x61, 0xA9, 0x04, 0xE1, 0xFF, 0xB9, 0xE0, 0xE8,
+                                     0xB8, 0xC0, 0x20, 0xBD, 0xE0, 0x3A, 0xBF, 0xE0, 0x02};
+    return cat({pack_header_mpeg2(f.scr), system_header(dvd_system_header), packet(0xBF, pci_body(f)),
+                packet(0xBF, dsi_body(f))});
+}
+
+bytes subpicture_unit(bool forced, unsigned stop_date) {
+    constexpr std::uint8_t RUN_OF_4_IN_COLOUR_1 = 0x11;  // 0001 0001: a run of 4, colour 1
+    constexpr unsigned TOP = 4;
+    constexpr unsigned BOTTOM = 5;
+    constexpr unsigned FIRST_SEQUENCE = 6;
+    constexpr unsigned LAST_SEQUENCE = FIRST_SEQUENCE + 24;
+    const bytes first = {0x00,
+                         0x00,
+                         static_cast<std::uint8_t>(LAST_SEQUENCE >> 8),
+                         static_cast<std::uint8_t>(LAST_SEQUENCE),
+                         static_cast<std::uint8_t>(forced ? 0x00 : 0x01),
+                         0x03,
+                         0x32,
+                         0x10,  // SET_COLOR
+                         0x04,
+                         0xFF,
+                         0xF0,  // SET_CONTR
+                         0x05,
+                         0x00,
+                         0x00,
+                         0x03,
+                         0x00,
+                         0x00,
+                         0x01,  // SET_DAREA: x 0 to 3, y 0 to 1
+                         0x06,
+                         0x00,
+                         TOP,
+                         0x00,
+                         BOTTOM,  // SET_DSPXA
+                         0xFF};
+    const bytes last = {static_cast<std::uint8_t>(stop_date >> 8),
+                        static_cast<std::uint8_t>(stop_date),
+                        static_cast<std::uint8_t>(LAST_SEQUENCE >> 8),
+                        static_cast<std::uint8_t>(LAST_SEQUENCE),
+                        0x02,
+                        0xFF};
+    const unsigned size = LAST_SEQUENCE + static_cast<unsigned>(last.size());
+    return cat({{static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size), 0x00,
+                 static_cast<std::uint8_t>(FIRST_SEQUENCE)},
+                {RUN_OF_4_IN_COLOUR_1, RUN_OF_4_IN_COLOUR_1},
+                first,
+                last});
+}
+
 bytes sequence_header(const sequence_fields& f) {
     bit_writer w;
     w.put(f.width, 12);

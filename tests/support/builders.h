@@ -99,6 +99,42 @@ bytes pes_mpeg1_body(const pes1_fields& fields);
 bytes private1_packet(std::uint8_t substream, const bytes& payload = {0x01, 0x00, 0x01},
                       std::optional<std::uint64_t> pts = {});
 
+// A DVD navigation pack of one 2048-byte sector: an MPEG-2 pack header, a system
+// header, the PCI packet (private stream 2, substream 0x00, 979 bytes after it) and
+// the DSI packet (substream 0x01, 1017 bytes), each field at its place in the DVD
+// layout and every other byte 0.
+struct navigation_pack_fields {
+    std::uint64_t scr = 0;
+    std::uint32_t lbn = 0;         // NV_PCK_LBN of both packets
+    std::uint32_t vobu_start = 0;  // VOBU_S_PTM, VOBU_E_PTM (90 kHz)
+    std::uint32_t vobu_end = 0;
+    unsigned vob_id = 1;  // VOBU_VOB_IDN, VOBU_C_IDN
+    unsigned cell_id = 1;
+    std::uint16_t category = 0;  // VOBU_SML_CAT: 0x8000 PREU, 0x4000 ILVU, 0x2000 unit start, 0x1000 unit end
+    unsigned angles = 0;         // angles 1 to `angles` get a destination in NSML_AGLI and SML_AGLI
+    struct gap {
+        unsigned audio;  // 0 to 7
+        unsigned which;  // the first or the second gap of the stream: 0 or 1
+        std::uint32_t stop;
+        std::uint32_t length;
+    };
+    std::vector<gap> audio_gaps{};
+};
+// The bodies after the packet length: the substream byte and the data.
+bytes pci_body(const navigation_pack_fields& fields);
+bytes dsi_body(const navigation_pack_fields& fields);
+bytes navigation_pack(const navigation_pack_fields& fields);
+// VOBU_SML_CAT flags.
+constexpr std::uint16_t SML_ILVU = 0x4000;
+constexpr std::uint16_t SML_UNIT_START = 0x2000;
+constexpr std::uint16_t SML_UNIT_END = 0x1000;
+
+// A subpicture unit of a 4x2 picture of colour 1 at the top left: its size and control
+// offset, the two fields' run-length lines, then a display control sequence at once
+// (forced start FSTA_DSP, or STA_DSP; colours, contrast, area, field offsets) and one
+// `stop_date` later (in units of 1024 ticks of 90 kHz) that stops the display.
+bytes subpicture_unit(bool forced, unsigned stop_date = 100);
+
 // Video elementary stream headers, start code included.
 struct sequence_fields {
     unsigned width = 720;
