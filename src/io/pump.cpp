@@ -267,10 +267,11 @@ bool only_unopened_outputs_hold_bytes() {
     return true;
 }
 
-std::int64_t monotonic_seconds() {
+// Milliseconds: whole seconds would tell a wait begun late in a second a second early.
+std::int64_t monotonic_milliseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec;
+    return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
 // "Waiting for a reader of %s (%lld bytes queued)", for each such FIFO, on one line.
@@ -319,11 +320,11 @@ void drain_outputs() {
             waiting = false;
             continue;
         }
-        const std::int64_t now = monotonic_seconds();
+        const std::int64_t now = monotonic_milliseconds();
         if (!waiting) {
             waiting = true;
             waiting_since = now;
-        } else if (now - waiting_since >= READER_WAIT_NOTICE_SECONDS) {
+        } else if (now - waiting_since >= READER_WAIT_NOTICE_SECONDS * 1000) {
             report_waiting_fifos();
             told = true;
         }
