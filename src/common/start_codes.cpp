@@ -1,5 +1,6 @@
 #include "common/start_codes.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace psinspect {
@@ -7,6 +8,7 @@ namespace psinspect {
 namespace {
 
 constexpr int LANES = 16;
+constexpr std::ptrdiff_t STEP = std::ptrdiff_t{2} * LANES;  // bytes sifted a step
 using lanes = std::uint8_t __attribute__((vector_size(LANES)));
 
 lanes load(const std::uint8_t* p) {
@@ -23,19 +25,19 @@ bool is_prefix_end(const std::uint8_t* p) { return p[0] == 1 && p[-1] == 0 && p[
 // are no prefix are told apart byte by byte.
 const std::uint8_t* find_start_code_prefix(const std::uint8_t* from, const std::uint8_t* end) {
     const std::uint8_t* p = from;
-    while (end - p >= 2 * LANES) {
+    while (end - p >= STEP) {
         const auto pairs =
             ((load(p) == 1) & (load(p - 1) == 0)) | ((load(p + LANES) == 1) & (load(p + LANES - 1) == 0));
         std::uint64_t halves[2];
         std::memcpy(halves, &pairs, sizeof halves);
         if ((halves[0] | halves[1]) != 0) {
-            for (int i = 0; i < 2 * LANES; ++i) {
+            for (int i = 0; i < STEP; ++i) {
                 if (is_prefix_end(p + i)) {
                     return p + i;
                 }
             }
         }
-        p += 2 * LANES;
+        p += STEP;
     }
     for (; p < end; ++p) {
         if (is_prefix_end(p)) {

@@ -40,18 +40,12 @@ enum long_value : int {
 };
 
 constexpr option LONG_OPTIONS[] = {
-    {"help", no_argument, nullptr, HELP},
-    {"version", no_argument, nullptr, VERSION},
-    {"summary", no_argument, nullptr, SUMMARY},
-    {"json", no_argument, nullptr, JSON},
-    {"plot", required_argument, nullptr, PLOT},
-    {"gops", no_argument, nullptr, GOPS},
-    {"keep-sync", no_argument, nullptr, KEEP_SYNC},
-    {"vob", required_argument, nullptr, VOB},
-    {"cell", required_argument, nullptr, CELL},
-    {"angle", required_argument, nullptr, ANGLE},
-    {"ifo", required_argument, nullptr, IFO},
-    {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, HELP},           {"version", no_argument, nullptr, VERSION},
+    {"summary", no_argument, nullptr, SUMMARY},     {"json", no_argument, nullptr, JSON},
+    {"plot", required_argument, nullptr, PLOT},     {"gops", no_argument, nullptr, GOPS},
+    {"keep-sync", no_argument, nullptr, KEEP_SYNC}, {"vob", required_argument, nullptr, VOB},
+    {"cell", required_argument, nullptr, CELL},     {"angle", required_argument, nullptr, ANGLE},
+    {"ifo", required_argument, nullptr, IFO},       {nullptr, 0, nullptr, 0},
 };
 
 constexpr const char* HELP_TEXT =
