@@ -51,7 +51,11 @@ struct follower {
     bool measured_only = false;  // -m's audio stream, not an output: its start is found, nothing edited
     bool started = false;        // the first frame is kept
     double written = 0;          // 90 kHz ticks the output plays so far
-    int epoch = 0;               // of the last unit decided
+    // Where the first frame kept belongs less where it plays, below half a frame: -m
+    // prints it for mplex -O, which moves the whole output by it, so every later
+    // frame is held to the same.
+    double start_offset = 0;
+    int epoch = 0;  // of the last unit decided
     std::array<waiting_unit, UNITS_WAITING> waiting{};
     int first_waiting = 0;
     int waiting_count = 0;
@@ -292,10 +296,12 @@ void keep_unit(follower& f, const waiting_unit& unit) {
     f.started = true;
 }
 
-// One unit against video 0's time: at the start and at the first unit of a joined
-// recording the output is brought within half a frame of it; afterwards it is left
-// alone while within half a frame and the rounding of stamps, and brought back when
-// a gap or an overlap of its own takes it further.
+// One unit against video 0's time: at the start the output is brought within half a
+// frame of it, and what is left is the start offset; at the first unit of a joined
+// recording it is brought within half a frame of that offset; afterwards it is left
+// alone while within half a frame of it and the rounding of stamps (so a stamp that
+// the timeline takes, off by less than half a frame, changes nothing), and brought
+// back when a gap or an overlap of its own takes it further.
 bool decide(follower& f, const waiting_unit& unit) {
     // Past the segments of video 0 that the timeline describes, no unit can be placed.
     if (video_track >= 0 && timeline_figures(video_track).segment_count > SEGMENTS_KEPT) {
@@ -321,7 +327,8 @@ bool decide(follower& f, const waiting_unit& unit) {
         }
         return true;
     }
-    const double early = time - f.written;  // > 0: the unit plays later than the output has reached
+    // > 0: the unit belongs later than the output has reached.
+    const double early = time - f.written - f.start_offset;
     const bool realign = !f.started || unit.epoch != f.epoch;
     const double limit = frame / 2 + (realign ? 0 : STAMP_ROUNDING);
     const sync_reason late = !f.started ? sync_reason::late_start
@@ -339,8 +346,9 @@ bool decide(follower& f, const waiting_unit& unit) {
         insert_before(f, unit, early, late);
     }
     if (!f.started) {
+        f.start_offset = time - f.written;
         f.counts.start_known = true;
-        f.counts.residual_seconds = seconds_of(time - f.written);
+        f.counts.residual_seconds = seconds_of(f.start_offset);
     }
     keep_unit(f, unit);
     return true;

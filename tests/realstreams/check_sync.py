@@ -240,6 +240,11 @@ CASES = [
     Case("corrupt_audio_pts_fifo_kept", "ffmpeg_dvd_mp2.mpg",
          lambda: with_pts_bit_flipped(fixture("ffmpeg_dvd_mp2.mpg"), 0xC0, 0.5, 30), *MP2, "8", fifo=True,
          keep_sync=True, twin=lambda: fixture("ffmpeg_dvd_mp2.mpg"), outlier="audio 0 (stream 0xc0)"),
+    # A stamp off by less than half a frame (bit 10: 11.4 ms early, of 32 ms frames) is
+    # no fault: --keep-sync changes nothing for it, whatever offset its start left.
+    Case("ac3_pts_jitter_kept", "ffmpeg_vob_ac3.mpg",
+         lambda: with_pts_bit_flipped(cut_mid_gop(fixture("ffmpeg_vob_ac3.mpg"), 0.2), 0xBD, 0.5, 10), *AC3, "8",
+         tolerance=0.032, keep_sync=True, twin=cut("ffmpeg_vob_ac3.mpg", 0.2)),
 ]
 
 
