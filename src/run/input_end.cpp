@@ -21,6 +21,7 @@
 #include "report/timeline.h"
 #include "report/video_structure.h"
 #include "report/vobsub_index.h"
+#include "run/plot_video.h"
 
 namespace psinspect {
 
@@ -71,9 +72,7 @@ void write_reports() {
     if (settings.keep_stats) {
         end_video_structures(stats.input_bytes);
     }
-    if (settings.gops) {
-        flush_gop_lines();
-    }
+    flush_timed_gops();
     if (settings.summary) {
         if (settings.json) {
             print_summary_json(stdout);
@@ -82,6 +81,7 @@ void write_reports() {
         }
     }
     std::fflush(stdout);
+    finish_plot_video();
     write_plot_file(input_end);
 }
 
