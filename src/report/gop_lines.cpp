@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/listing.h"
 #include "common/stream_names.h"
 #include "common/syntax.h"
 #include "report/video_structure.h"
@@ -55,10 +56,10 @@ void print_gop_line(int structure, const timed_gop& w) {
     const gop_record& gop = w.gop;
     const std::string time = w.timed ? "shown at " + seconds_text(w.first_shown, PTS_HZ) + " s" : "time unknown";
     const std::string rate = bit_rate_of(w) != 0 ? ", " + std::to_string(bit_rate_of(w)) + " bit/s" : "";
-    std::printf("%08" PRIx64 ": %s gop: %d %s %s, %s%s, %" PRIu64 " bytes, %s%s, cut %s\n", gop.offset,
-                structure_name(structure).c_str(), gop.pictures, gop.pictures == 1 ? "picture" : "pictures",
-                types_text(gop).c_str(), gop.closed ? "closed" : "open", gop.broken_link ? ", broken link" : "",
-                gop.bytes, time.c_str(), rate.c_str(), cut_words(gop).c_str());
+    std::fprintf(listing_stream(), "%08" PRIx64 ": %s gop: %d %s %s, %s%s, %" PRIu64 " bytes, %s%s, cut %s\n",
+                 gop.offset, structure_name(structure).c_str(), gop.pictures,
+                 gop.pictures == 1 ? "picture" : "pictures", types_text(gop).c_str(), gop.closed ? "closed" : "open",
+                 gop.broken_link ? ", broken link" : "", gop.bytes, time.c_str(), rate.c_str(), cut_words(gop).c_str());
 }
 
 void print_gop_object(int structure, const timed_gop& w) {
@@ -67,13 +68,15 @@ void print_gop_object(int structure, const timed_gop& w) {
     const std::string seconds = w.timed ? seconds_text(w.first_shown, PTS_HZ) : "null";
     const std::string duration = w.timed ? std::to_string(w.duration) : "null";
     const std::string rate = bit_rate_of(w) != 0 ? std::to_string(bit_rate_of(w)) : "null";
-    std::printf("{\"offset\":%" PRIu64
-                ",\"stream\":\"%s\",\"has_gop_header\":%s,\"time\":%s,\"time_seconds\":%s,"
-                "\"duration\":%s,\"pictures\":%d,\"types\":\"%s\",\"closed\":%s,\"broken_link\":%s,\"bytes\":%" PRIu64
-                ",\"bit_rate\":%s,\"cut\":\"%s\",\"leading_b\":%d}\n",
-                gop.offset, structure_name(structure).c_str(), gop.has_header ? "true" : "false", time.c_str(),
-                seconds.c_str(), duration.c_str(), gop.pictures, types_text(gop).c_str(), gop.closed ? "true" : "false",
-                gop.broken_link ? "true" : "false", gop.bytes, rate.c_str(), gop_cut_name(gop.cut), gop.leading_b);
+    std::fprintf(listing_stream(),
+                 "{\"offset\":%" PRIu64
+                 ",\"stream\":\"%s\",\"has_gop_header\":%s,\"time\":%s,\"time_seconds\":%s,"
+                 "\"duration\":%s,\"pictures\":%d,\"types\":\"%s\",\"closed\":%s,\"broken_link\":%s,\"bytes\":%" PRIu64
+                 ",\"bit_rate\":%s,\"cut\":\"%s\",\"leading_b\":%d}\n",
+                 gop.offset, structure_name(structure).c_str(), gop.has_header ? "true" : "false", time.c_str(),
+                 seconds.c_str(), duration.c_str(), gop.pictures, types_text(gop).c_str(),
+                 gop.closed ? "true" : "false", gop.broken_link ? "true" : "false", gop.bytes, rate.c_str(),
+                 gop_cut_name(gop.cut), gop.leading_b);
 }
 
 void print_gop(int structure, const timed_gop& w) { (json_lines ? print_gop_object : print_gop_line)(structure, w); }

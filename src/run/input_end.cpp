@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/listing.h"
 #include "common/message.h"
 #include "common/run_end.h"
 #include "common/run_state.h"
@@ -75,9 +76,9 @@ void write_reports() {
     flush_timed_gops();
     if (settings.summary) {
         if (settings.json) {
-            print_summary_json(stdout);
+            print_summary_json(listing_stream());
         } else {
-            print_summary(stdout);
+            print_summary(listing_stream());
         }
     }
     std::fflush(stdout);
