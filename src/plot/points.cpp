@@ -215,6 +215,13 @@ void note_fault(fault_kind kind, int stream, std::int64_t time, std::int64_t ste
     }
 }
 
+void note_buffer_fault(buffer_state& b, const buffer_marker& marker) {
+    ++b.fault_counts[static_cast<std::size_t>(marker.kind)];
+    if (b.markers.size() < static_cast<std::size_t>(PLOT_MAX_MARKERS)) {
+        b.markers.push_back(marker);
+    }
+}
+
 // How far the multiplex clock has run since the stream's anchor stamp.
 std::int64_t mux_since_anchor(const plot_stream_state& stream) {
     return plot_data.have_scr && stream.anchor_mux_valid ? plot_data.reference_time - stream.anchor_mux : 0;
@@ -476,17 +483,13 @@ void plot_note_buffer_picture(const plot_buffer_picture& picture) {
     add_band(b.levels, t, std::llround(picture.before_bits));
     add_band(b.levels, t, std::llround(picture.after_bits));
     // An overflow comes as the bits arrive, an underflow as the picture leaves.
-    const auto note = [&](plot_buffer_fault kind, double level) {
-        ++b.fault_counts[static_cast<std::size_t>(kind)];
-        if (b.markers.size() < static_cast<std::size_t>(PLOT_MAX_MARKERS)) {
-            b.markers.push_back({kind, t, picture.dts_90khz, picture.input_position, level});
-        }
-    };
     if (picture.overflow) {
-        note(plot_buffer_fault::overflow, picture.filled_bits);
+        note_buffer_fault(
+            b, {plot_buffer_fault::overflow, t, picture.dts_90khz, picture.input_position, picture.filled_bits});
     }
     if (picture.underflow) {
-        note(plot_buffer_fault::underflow, picture.drained_bits);
+        note_buffer_fault(
+            b, {plot_buffer_fault::underflow, t, picture.dts_90khz, picture.input_position, picture.drained_bits});
     }
 }
 

@@ -1,17 +1,16 @@
 #include "run/plot_video.h"
 
 #include "common/run_state.h"
-#include "common/syntax.h"
 #include "plot/points.h"
 #include "report/gop_lines.h"
 #include "report/video_buffer.h"
-#include "report/video_structure.h"
 
 namespace psinspect {
 
 namespace {
 
-const int VIDEO_0 = video_structure_index(VIDEO_STREAM_BASE);
+// The structure of video 0 (stream 0xE0) in report/video_structure.
+constexpr int VIDEO_0 = 0;
 
 void plot_buffer_step(int structure, const buffer_step& step) {
     if (structure != VIDEO_0) {
@@ -53,7 +52,7 @@ void finish_plot_video() {
                             .constant = b.constant,
                             .rate = b.rate,
                             .size = b.size,
-                            .reason = reason ? reason : ""});
+                            .reason = reason != nullptr ? reason : ""});
 }
 
 }  // namespace psinspect

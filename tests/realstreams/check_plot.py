@@ -132,7 +132,8 @@ class PictureOfEveryFixtureTest(unittest.TestCase):
                                              line.get("data-name"))
                     video = next(s for s in json.loads(summary.done.stdout)["streams"] if s["name"] == "video 0")
                     self.check_buffer(picture, (video.get("video") or {}).get("buffer"))
-                    gops = [json.loads(line) for line in psinspect(["--gops", "--json", str(stream)]).stdout.splitlines()]
+                    gop_lines = psinspect(["--gops", "--json", str(stream)]).stdout.splitlines()
+                    gops = [json.loads(line) for line in gop_lines]
                     timed = [g for g in gops if g["stream"] == "video 0" and g["duration"]]
                     steps = picture.elements("line", "gop-step")
                     self.assertEqual(sum(int(e.get("data-gops")) for e in steps), len(timed))
