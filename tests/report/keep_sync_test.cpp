@@ -22,12 +22,15 @@ constexpr std::uint64_t PICTURE = 3600;    // ticks of a picture at 25 Hz
 constexpr std::uint64_t FRAME = 2160;      // ticks of 1152 samples at 48 kHz
 constexpr std::size_t FRAME_LENGTH = 384;  // 128 kbit/s
 
-// Audio frame n: its header, then a byte of its own (no sync in it).
-bytes audio_frame(int n) {
-    bytes frame = {0xFF, 0xFD, 0x84, 0x04};
-    frame.resize(FRAME_LENGTH, static_cast<std::uint8_t>(1 + n % 200));
+// Audio frame n: its header, then a byte of its own (no sync in it). Layer II at 48
+// kHz, 128 kbit/s, or 384 kbit/s for frames of 1152 bytes.
+bytes audio_frame(int n, bool long_frame = false) {
+    bytes frame = {0xFF, 0xFD, static_cast<std::uint8_t>(long_frame ? 0xE4 : 0x84), 0x04};
+    frame.resize(long_frame ? 1152 : FRAME_LENGTH, static_cast<std::uint8_t>(1 + n % 200));
     return frame;
 }
+
+void append(bytes& to, const bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 bytes silent_frame() {
     bytes frame = {0xFF, 0xFD, 0x84, 0x04};
@@ -77,6 +80,18 @@ struct made_stream {
     bytes video;                         // the video elementary stream as written
     std::vector<std::uint32_t> offsets;  // of each audio packet, in the order of `frames`
 };
+
+// Audio frames from frame 0 on, one a packet, after what the stream holds; returns them.
+bytes add_audio(made_stream& made, int frames, bool long_frames = false) {
+    bytes audio;
+    for (int n = 0; n < frames; ++n) {
+        append(audio, audio_frame(n, long_frames));
+        append(made.input, pes_mpeg2({.stream_id = 0xC0,
+                                      .pts = 90000 + static_cast<std::uint64_t>(n) * FRAME,
+                                      .payload = audio_frame(n, long_frames)}));
+    }
+    return audio;
+}
 
 // Packs of one picture and the audio frames due by its time, in time order.
 void add_recording(made_stream& made, const recording& r) {
@@ -293,6 +308,51 @@ TEST(KeepSync, LostSubstreamUnitsAreReplacedByUnitsOfTheirOwnLength) {
         }
         const bytes written = dir.read("audio");
         EXPECT_TRUE(written == expected) << written.size() << " bytes written, " << expected.size() << " expected";
+    }
+}
+
+// Streams whose audio lies far from video 0 in the multiplex, past the bounds of what
+// the sync holds: its frames are written as the input has them, from the first, and
+// one line says why.
+TEST(KeepSync, AudioFarFromVideo0InTheMultiplexIsWrittenAsItIs) {
+    struct bound_case {
+        const char* name;
+        const char* line;
+        bytes (*make)(made_stream& made);  // the input; returns the audio as it is
+    };
+    const bound_case cases[] = {
+        {"1200 frames before the first picture", "too many frames waiting for video 0",
+         [](made_stream& made) {
+             made.input = pack_header_mpeg2(0);
+             const bytes audio = add_audio(made, 1200);
+             add_recording(made, {});
+             return audio;
+         }},
+        {"1000 frames of 1152 bytes before the first picture: more than 1 MiB",
+         "held more than its limit waiting for video 0",
+         [](made_stream& made) {
+             made.input = pack_header_mpeg2(0);
+             const bytes audio = add_audio(made, 1000, true);
+             add_recording(made, {});
+             return audio;
+         }},
+        {"video 0 joined 70 times before the audio begins", "too many segments of video 0 ahead of it",
+         [](made_stream& made) {
+             for (int k = 0; k < 70; ++k) {
+                 add_recording(made, {.pictures = 2, .frames = {}});
+             }
+             return add_audio(made, 40);
+         }},
+    };
+    for (const bound_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        made_stream made;
+        const bytes audio = c.make(made);
+        work_dir dir;
+        const run_result r = dir.run({.args = {"--keep-sync", "-a", "0", "-o", "audio.mp2"}, .input = made.input});
+        EXPECT_EQ(r.err, std::string("Sync: audio 0: ") + c.line + "; written as it is from here on\nCould not read\n");
+        EXPECT_TRUE(dir.read("audio.mp2") == audio)
+            << dir.read("audio.mp2").size() << " bytes written, " << audio.size() << " expected";
     }
 }
 
