@@ -324,7 +324,7 @@ TEST(KeepSync, AudioFarFromVideo0InTheMultiplexIsWrittenAsItIs) {
         {"1200 frames before the first picture", "too many frames waiting for video 0",
          [](made_stream& made) {
              made.input = pack_header_mpeg2(0);
-             const bytes audio = add_audio(made, 1200);
+             bytes audio = add_audio(made, 1200);
              add_recording(made, {});
              return audio;
          }},
@@ -332,7 +332,7 @@ TEST(KeepSync, AudioFarFromVideo0InTheMultiplexIsWrittenAsItIs) {
          "held more than its limit waiting for video 0",
          [](made_stream& made) {
              made.input = pack_header_mpeg2(0);
-             const bytes audio = add_audio(made, 1000, true);
+             bytes audio = add_audio(made, 1000, true);
              add_recording(made, {});
              return audio;
          }},
