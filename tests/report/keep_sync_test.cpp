@@ -1,9 +1,10 @@
 // --keep-sync through the built program, on made streams: 25 pictures a second of
 // video 0 and MPEG audio frames of 24 ms, one unit a packet, the audio starting early,
-// late, with a gap, stepping back, and two recordings joined with different leads.
-// The audio output must be exactly the frames kept with the silent frames inserted
-// where the sync puts them, the video untouched, and each change one line on
-// standard error.
+// late, with a gap, stepping back, and two or twenty recordings joined with different
+// leads; LPCM and DTS substreams with a gap; audio too far from video 0 in the
+// multiplex to be followed. The audio output must be exactly the frames kept with the
+// frames inserted where the sync puts them, the video untouched, and each change one
+// line on standard error.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
