@@ -222,6 +222,13 @@ TEST(KeepSync, AudioOutputsAreEditedByWholeFramesToRunWithVideo0) {
          in_turn({frames_from(0, 79), {-5}, frames_from(0, 70)}),
          {{"of silence inserted", 5, 80, "new segment"}},
          0},
+        {"two recordings joined, audio 11.1 ms late in the first and 22.2 ms in the second: the second lies within "
+         "half a frame of the offset the first left",
+         {{.pictures = 48, .frames = frames_from(0, 79), .audio_pts = 90000 + 1000},
+          {.video_pts = 900000, .pictures = 48, .frames = frames_from(0, 70), .audio_pts = 900000 + 2000}},
+         in_turn({frames_from(0, 79), frames_from(0, 70)}),
+         {},
+         -1000},
         twenty_joined_recordings(),
     };
     for (const sync_case& c : cases) {
