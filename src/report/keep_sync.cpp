@@ -111,7 +111,6 @@ const char* reason_text(sync_reason reason) {
         case sync_reason::gap: return "gap";
         case sync_reason::overlap: return "overlap";
         case sync_reason::new_segment: return "new segment";
-        case sync_reason::damaged: return "cut short";
     }
     return "";
 }
@@ -257,8 +256,8 @@ bool make_silence(follower& f, const timeline_unit& unit) {
     return f.silence_known;
 }
 
-// Bytes between two units are of no frame (what was left of a frame whose packets
-// were lost): they go.
+// Bytes between two units are of no whole frame (junk, or a frame cut short by lost
+// packets, whose time the gap after it counts): they go.
 void settle_before(const follower& f, const timeline_unit& unit) { drop_to(f.slot_index, unit.es_position); }
 
 // Frames that play `ticks` before the unit: silent frames like it (zero samples for
@@ -317,35 +316,12 @@ void drop_unit(follower& f, const timeline_unit& unit, sync_reason reason) {
     drop_to(f.slot_index, unit.es_position + static_cast<std::uint64_t>(unit.length));
 }
 
-// The bytes of a unit that are its frame, by its header: fewer than the unit's when
-// bytes that are no frame follow it (the rest of a frame whose packets were lost);
-// 0 when the frame itself is cut short. LPCM units are taken whole.
-int frame_bytes(const follower& f, const timeline_unit& unit) {
-    if (f.kind == track_kind::lpcm || f.measured_only) {
-        return unit.length;
-    }
-    const audio_codec codec = f.kind == track_kind::ac3   ? audio_codec::ac3
-                              : f.kind == track_kind::dts ? audio_codec::dts
-                                                          : audio_codec::mpeg_audio;
-    const int size = frame_header_size(codec);
-    std::array<std::uint8_t, SILENT_FRAME_HEADER_SIZE + 4> header{};
-    if (unit.length < size || !copy_held(f.slot_index, unit.es_position, size, header.data())) {
-        return unit.length;
-    }
-    const frame_header frame = read_frame_header(codec, byte_view{header.data(), size});
-    if (!frame.valid || frame.length == 0) {
-        return unit.length;
-    }
-    return frame.length <= unit.length ? frame.length : 0;
-}
-
 void keep_unit(follower& f, const timeline_unit& unit) {
     end_drop_run(f);
     settle_before(f, unit);
     const auto at = static_cast<std::int64_t>(unit.es_position);
-    const int whole = frame_bytes(f, unit);
-    keep_to(f.slot_index, unit.es_position + static_cast<std::uint64_t>(whole), f.kind == track_kind::dts ? at : -1);
-    drop_to(f.slot_index, unit.es_position + static_cast<std::uint64_t>(unit.length));
+    keep_to(f.slot_index, unit.es_position + static_cast<std::uint64_t>(unit.length),
+            f.kind == track_kind::dts ? at : -1);
     f.written += unit.duration;
     f.started = true;
     f.epoch = unit.epoch;
@@ -368,10 +344,6 @@ bool decide(follower& f, const timeline_unit& unit) {
     }
     const double time = where.time;
     const double frame = unit.duration;
-    if (frame_bytes(f, unit) == 0) {
-        drop_unit(f, unit, sync_reason::damaged);  // a frame cut short by lost packets
-        return true;
-    }
     if (!where.reference || frame <= 0) {
         // Video 0 has no picture of this recording: the frames go out as they are.
         if (played.count == 0) {

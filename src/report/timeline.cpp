@@ -59,6 +59,7 @@ struct held_unit {
     bool timed = false;
     bool complete = false;
     bool opens_segment = false;  // its stamp, confirmed, begins a segment
+    bool after_damage = false;   // audio: the first frame found after bytes of no whole frame
     segment_kind opens = segment_kind::start;
     std::int64_t jump = 0;
 };
@@ -99,7 +100,6 @@ struct track_state {
     std::uint64_t headers_at = 0;
     double frame_ticks_sum = 0;  // video: durations of the frames seen, for the ticks of a temporal_reference
     std::uint64_t frames = 0;
-    std::uint64_t next_frame = 0;    // audio: where the next frame header begins
     std::uint64_t hold_at = 0;       // audio: stream position of hold[0]
     std::uint64_t packet_bytes = 0;  // LPCM: payload of the packet in hand
     // The figures' presented line: a place for each PTS across wraps, and the latest
@@ -124,12 +124,14 @@ struct track_state {
     unsigned rate_n = 0;  // frame_rate_extension_n and _d
     unsigned rate_d = 0;
     unsigned last_field_tr = 0;
-    // Audio: the frame walk, and bytes held while a frame start is looked for.
-    int header_count = 0;
+    // Audio: the frame walk over the bytes held, from the frame in hand (or, while a
+    // frame start is looked for, from the first byte that can still begin one); the
+    // frame whose next header was missing, until the walk finds a frame again.
     unsigned stream_key = 0;
     int hold_count = 0;
     std::array<std::uint8_t, AUDIO_HOLD> hold{};
-    std::array<std::uint8_t, 16> header{};
+    frame_header doubtful{};
+    std::uint64_t doubtful_at = 0;
     std::array<std::uint8_t, 8> code_bytes{};
     track_kind kind = track_kind::none;
     bool stamped_packet_seen = false;
@@ -149,6 +151,8 @@ struct track_state {
     bool last_field_open = false;  // the last picture was a first field
     std::uint8_t last_field_structure = 0;
     bool in_sync = false;
+    bool doubtful_open = false;  // audio: `doubtful` waits for the walk to find a frame
+    bool damaged = false;        // audio: bytes of no whole frame lie before the next frame found
     bool lpcm_known = false;
 };
 
@@ -420,7 +424,8 @@ void time_back_from(track_state& t, int from, int stamped) {
 }
 
 // After a jump of the multiplex clock the units without a stamp wait for the next
-// stamp, and are timed back from it: the first of them opens a segment (a join).
+// stamp, and are timed back from it: the first of them opens a segment (a join). So
+// do the frames after lost ones, whose first takes the gap.
 void rejoin_from(track_state& t, int from, int stamped) {
     held_unit& first = held_at(t, from);
     const timing before = t.clock;
@@ -440,17 +445,47 @@ void rejoin_from(track_state& t, int from, int stamped) {
     }
 }
 
-// Whether the stamp of unit `at` agrees with the prediction of the clock as it was
-// before the waiting unit, run over the units between as if that one had no stamp.
-bool agrees_without_waiting(track_state& t, int at) {
-    timing clock = t.before_waiting;
-    for (int i = t.waiting; i < at; ++i) {
+// The stamp of unit `at` less the time the clock predicts for it, run over the units
+// from `from` on as if they had no stamp; `clock` is left as it predicts that unit.
+std::int64_t step_over(track_state& t, timing& clock, int from, int at) {
+    for (int i = from; i < at; ++i) {
         held_unit h = held_at(t, i);
         set_times(t, clock, h, predict(t, clock, h), false);
     }
     const held_unit& s = held_at(t, at);
-    const std::int64_t step = pts_step(s.stamp_pts, predict(t, clock, s).pts);
+    return pts_step(s.stamp_pts, predict(t, clock, s).pts);
+}
+
+// Whether the stamp of unit `at` agrees with the prediction of the clock as it was
+// before the waiting unit, run over the units between as if that one had no stamp.
+bool agrees_without_waiting(track_state& t, int at) {
+    timing clock = t.before_waiting;
+    const std::int64_t step = step_over(t, clock, t.waiting, at);
     return step <= fault_limit(t, clock) && step >= -fault_limit(t, clock);
+}
+
+// How far a stamp may lie from a whole number of frames ahead of the prediction and
+// still tell the frames lost: the rounding of stamps and durations to the tick, over
+// the frames between, is well within it; a corrupt stamp hardly ever is.
+constexpr std::int64_t WHOLE_FRAMES_TOLERANCE = static_cast<std::int64_t>(PTS_HZ) / 2000;  // 0.5 ms
+
+// After bytes of no whole frame, whether the first stamp from unit `from` on tells
+// the time lost there: ahead of the prediction by a whole number of frames, as the
+// stamp of a frame after lost ones is. Such a stamp needs no later one to confirm it.
+bool tells_lost_frames(track_state& t, int from, int stamped) {
+    const unsigned epoch = held_at(t, from).scr_epoch;
+    if (epoch != t.clock.scr_epoch || held_at(t, stamped).scr_epoch != epoch) {
+        return false;  // a join, not a loss
+    }
+    timing clock = t.clock;
+    const std::int64_t step = step_over(t, clock, from, stamped);
+    const auto frame = static_cast<std::int64_t>(held_at(t, stamped).unit.duration);
+    if (frame <= 0 || step <= fault_limit(t, clock)) {
+        return false;
+    }
+    const std::int64_t frames = (step + frame / 2) / frame;
+    const std::int64_t off = step - frames * frame;
+    return off <= WHOLE_FRAMES_TOLERANCE && off >= -WHOLE_FRAMES_TOLERANCE;
 }
 
 // The waiting stamp decided: an outlier (its unit keeps the predicted times) or a
@@ -524,6 +559,18 @@ void time_units(int track, track_state& t) {
             }
             rejoin_from(t, i, stamped);
             continue;
+        }
+        if (h.after_damage) {
+            // Frames were lost or junk skipped: the stamp that follows tells which.
+            const int stamped = next_stamped(t, i);
+            if (stamped < 0) {
+                break;
+            }
+            h.after_damage = false;
+            if (tells_lost_frames(t, i, stamped)) {
+                rejoin_from(t, i, stamped);
+                continue;
+            }
         }
         const prediction p = predict(t, t.clock, h);
         if (h.has_stamp) {
@@ -830,72 +877,70 @@ void audio_frame(int track, track_state& t, const frame_header& frame, std::uint
     h->unit.length = frame.length;
     h->unit.duration = static_cast<std::uint32_t>(periods_in_ticks(1, frame.samples, frame.sample_rate));
     h->complete = true;
+    h->after_damage = t.damaged;
+    t.damaged = false;
     if (t.figures.sample_rate == 0) {
         t.figures.sample_rate = frame.sample_rate;
     }
     time_units(track, t);
 }
 
-// The header at next_frame, whole in `header`: the next frame, or the walk has lost
-// the stream.
-bool header_read(int track, track_state& t) {
-    const frame_header frame = read_frame_header(codec_of(t.kind), byte_view{t.header.data(), t.header_count});
-    t.header_count = 0;
-    if (!frame.valid || frame.length == 0 || frame.sample_rate == 0 || frame.stream_key != t.stream_key) {
-        ++t.figures.sync_losses;
-        t.in_sync = false;
-        return false;
+// The frame whose next header was missing, once the walk has found a frame again at
+// `found` (or the input ended there): whole when it ends by then and its bytes came in
+// one packet, so that no packet can have been lost inside it (what follows it is junk);
+// otherwise packets were lost after its first bytes and its length runs into what came
+// after them: it is cut short, no unit, and its time is part of the time lost.
+void settle_doubtful(int track, track_state& t, std::uint64_t found) {
+    if (!t.doubtful_open) {
+        return;
     }
-    audio_frame(track, t, frame, t.next_frame);
-    t.next_frame += static_cast<std::uint64_t>(frame.length);
-    return true;
+    t.doubtful_open = false;
+    const std::uint64_t end = t.doubtful_at + static_cast<std::uint64_t>(t.doubtful.length);
+    const packet_mark* last = mark_holding(t, end - 1);
+    if (end <= found && last != nullptr && last->start <= t.doubtful_at) {
+        const bool damaged = t.damaged;
+        t.damaged = false;
+        audio_frame(track, t, t.doubtful, t.doubtful_at);
+        t.damaged = damaged;
+    }
 }
 
-// Looks for a frame start in the bytes held and walks the frames that lie in them;
-// what can still be a start stays held.
-void search_held(int track, track_state& t) {
+// Walks the bytes held: a frame is a unit once the next frame's header follows at its
+// length. Where it does not, the walk has lost the stream, and looks for a frame start
+// from the byte after that frame's first: bytes of no such frame are no unit. What can
+// still begin a frame stays held.
+void walk_held(int track, track_state& t) {
     const audio_codec codec = codec_of(t.kind);
-    const int size = frame_header_size(codec);
     int pos = 0;
     while (pos < t.hold_count) {
+        const std::uint64_t at = t.hold_at + static_cast<std::uint64_t>(pos);
+        const byte_view rest{t.hold.data() + pos, t.hold_count - pos};
+        const frame_start verdict = confirmed_frame_start(codec, rest);
+        if (verdict == frame_start::more) {
+            break;
+        }
+        const frame_header frame = read_frame_header(codec, rest);
+        // A free-format frame has no length to walk by.
+        const bool found = verdict == frame_start::yes && frame.length > 0 && frame.sample_rate > 0;
+        if (t.in_sync && (!found || frame.stream_key != t.stream_key)) {
+            ++t.figures.sync_losses;
+            t.in_sync = false;
+            t.damaged = true;
+            t.doubtful_open = frame.valid && frame.length > 0 && frame.sample_rate > 0;
+            t.doubtful = frame;
+            t.doubtful_at = at;
+        }
+        if (!found) {
+            ++pos;
+            continue;
+        }
         if (!t.in_sync) {
-            const byte_view rest{t.hold.data() + pos, t.hold_count - pos};
-            const frame_start verdict = confirmed_frame_start(codec, rest);
-            if (verdict == frame_start::more) {
-                break;
-            }
-            if (verdict == frame_start::no) {
-                ++pos;
-                continue;
-            }
-            const frame_header frame = read_frame_header(codec, rest);
-            if (frame.length == 0 || frame.sample_rate == 0) {
-                ++pos;  // free format: no length to walk by
-                continue;
-            }
+            settle_doubtful(track, t, at);
             t.in_sync = true;
             t.stream_key = frame.stream_key;
-            t.next_frame = t.hold_at + static_cast<std::uint64_t>(pos);
         }
-        const auto offset = static_cast<int>(t.next_frame - t.hold_at);
-        if (offset >= t.hold_count) {
-            pos = t.hold_count;
-            break;
-        }
-        if (offset + size > t.hold_count) {
-            std::memcpy(t.header.data(), t.hold.data() + offset, static_cast<std::size_t>(t.hold_count - offset));
-            t.header_count = t.hold_count - offset;
-            pos = t.hold_count;
-            break;
-        }
-        std::memcpy(t.header.data(), t.hold.data() + offset, static_cast<std::size_t>(size));
-        t.header_count = size;
-        if (!header_read(track, t)) {
-            pos = offset + 1;
-        }
-    }
-    if (t.in_sync) {
-        pos = t.hold_count;
+        audio_frame(track, t, frame, at);
+        pos += frame.length;
     }
     std::memmove(t.hold.data(), t.hold.data() + pos, static_cast<std::size_t>(t.hold_count - pos));
     t.hold_count -= pos;
@@ -903,52 +948,36 @@ void search_held(int track, track_state& t) {
 }
 
 void audio_bytes(int track, track_state& t, const std::uint8_t* bytes, int count) {
-    const audio_codec codec = codec_of(t.kind);
-    const int size = frame_header_size(codec);
-    const std::uint64_t base = t.position;
     t.position += static_cast<std::uint64_t>(count);
     int i = 0;
     while (i < count) {
-        if (!t.in_sync) {
-            if (t.hold_count == 0) {
-                t.hold_at = base + static_cast<std::uint64_t>(i);
-            }
-            if (t.hold_count == AUDIO_HOLD) {
-                // Nothing held can start a frame whose end is still to come.
-                std::memmove(t.hold.data(), t.hold.data() + 1, static_cast<std::size_t>(t.hold_count - 1));
-                --t.hold_count;
-                ++t.hold_at;
-            }
-            const int taken = std::min(count - i, AUDIO_HOLD - t.hold_count);
-            std::memcpy(t.hold.data() + t.hold_count, bytes + i, static_cast<std::size_t>(taken));
-            t.hold_count += taken;
-            i += taken;
-            search_held(track, t);
-            if (t.in_sync) {
-                t.hold_count = 0;
-            }
-            continue;
+        if (t.hold_count == AUDIO_HOLD) {
+            // Nothing held can start a frame whose end is still to come.
+            std::memmove(t.hold.data(), t.hold.data() + 1, static_cast<std::size_t>(t.hold_count - 1));
+            --t.hold_count;
+            ++t.hold_at;
         }
-        if (t.header_count == 0) {
-            if (t.next_frame >= base + static_cast<std::uint64_t>(count)) {
-                break;
-            }
-            i = static_cast<int>(t.next_frame - base);
-        }
-        const int taken = std::min(count - i, size - t.header_count);
-        std::memcpy(t.header.data() + t.header_count, bytes + i, static_cast<std::size_t>(taken));
-        t.header_count += taken;
+        const int taken = std::min(count - i, AUDIO_HOLD - t.hold_count);
+        std::memcpy(t.hold.data() + t.hold_count, bytes + i, static_cast<std::size_t>(taken));
+        t.hold_count += taken;
         i += taken;
-        if (t.header_count < size) {
-            break;
-        }
-        const std::array<std::uint8_t, 16> header = t.header;
-        if (!header_read(track, t)) {
-            // The search goes on from the byte after the lost frame's first.
-            t.hold_count = size - 1;
-            std::memcpy(t.hold.data(), header.data() + 1, static_cast<std::size_t>(size - 1));
-            t.hold_at = t.next_frame + 1;
-        }
+        walk_held(track, t);
+    }
+}
+
+// The end of the input: the frame in hand has no next header to confirm it, and is
+// the last frame; a frame whose next header was missing is settled.
+void end_audio(int track, track_state& t) {
+    if (t.kind != track_kind::mpeg_audio && t.kind != track_kind::ac3 && t.kind != track_kind::dts) {
+        return;
+    }
+    if (!t.in_sync) {
+        settle_doubtful(track, t, t.position);
+        return;
+    }
+    const frame_header frame = read_frame_header(codec_of(t.kind), byte_view{t.hold.data(), t.hold_count});
+    if (frame.valid && frame.length > 0 && frame.sample_rate > 0 && frame.stream_key == t.stream_key) {
+        audio_frame(track, t, frame, t.hold_at);
     }
 }
 
@@ -1147,6 +1176,7 @@ void timeline_finish() {
             continue;
         }
         end_picture(track, t, t.position);
+        end_audio(track, t);
         // A stamp no later stamp confirmed stands alone: an outlier.
         if (t.waiting >= 0) {
             decide_waiting(t, true);
