@@ -965,19 +965,29 @@ void audio_bytes(int track, track_state& t, const std::uint8_t* bytes, int count
     }
 }
 
-// The end of the input: the frame in hand has no next header to confirm it, and is
-// the last frame; a frame whose next header was missing is settled.
+// The end of the input: no next header confirms the frame in hand, which is the last;
+// nor one found again just before it, which is a frame when it ends with the input. A
+// frame whose next header was missing is settled.
 void end_audio(int track, track_state& t) {
     if (t.kind != track_kind::mpeg_audio && t.kind != track_kind::ac3 && t.kind != track_kind::dts) {
         return;
     }
-    if (!t.in_sync) {
-        settle_doubtful(track, t, t.position);
+    const audio_codec codec = codec_of(t.kind);
+    if (t.in_sync) {
+        const frame_header frame = read_frame_header(codec, byte_view{t.hold.data(), t.hold_count});
+        if (frame.valid && frame.length > 0 && frame.sample_rate > 0 && frame.stream_key == t.stream_key) {
+            audio_frame(track, t, frame, t.hold_at);
+        }
         return;
     }
-    const frame_header frame = read_frame_header(codec_of(t.kind), byte_view{t.hold.data(), t.hold_count});
-    if (frame.valid && frame.length > 0 && frame.sample_rate > 0 && frame.stream_key == t.stream_key) {
-        audio_frame(track, t, frame, t.hold_at);
+    settle_doubtful(track, t, t.position);
+    for (int pos = 0; pos < t.hold_count; ++pos) {
+        const frame_header frame = read_frame_header(codec, byte_view{t.hold.data() + pos, t.hold_count - pos});
+        if (t.figures.sample_rate != 0 && frame.valid && frame.stream_key == t.stream_key &&
+            frame.length == t.hold_count - pos && frame.sample_rate > 0) {
+            audio_frame(track, t, frame, t.hold_at + static_cast<std::uint64_t>(pos));
+            return;
+        }
     }
 }
 

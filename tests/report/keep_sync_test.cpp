@@ -2,18 +2,22 @@
 // video 0 and MPEG audio frames of 24 ms, one unit a packet, the audio starting early,
 // late, with a gap, stepping back, and two or twenty recordings joined with different
 // leads; LPCM and DTS substreams with a gap; audio too far from video 0 in the
-// multiplex to be followed. The audio output must be exactly the frames kept with the
+// multiplex to be followed; audio cut into packets across its frames, some of them
+// lost. The audio output must be exactly the frames kept with the
 // frames inserted where the sync puts them, the video untouched, and each change one
 // line on standard error.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/silent_frames.h"
 #include "describe_run.h"
 
 namespace psinspect::test {
@@ -381,6 +385,186 @@ TEST(KeepSync, AudioFarFromVideo0InTheMultiplexIsWrittenAsItIs) {
         EXPECT_EQ(r.err, std::string("Sync: audio 0: ") + c.line + "; written as it is from here on\nCould not read\n");
         EXPECT_TRUE(dir.read("audio.mp2") == audio)
             << dir.read("audio.mp2").size() << " bytes written, " << audio.size() << " expected";
+    }
+}
+
+// Audio as a capture carries it: its frames one after the other, cut into packets of a
+// fixed size across the frame boundaries, each packet stamped with the time of the
+// first frame that begins in it; some packets lost.
+struct lossy_codec {
+    std::vector<std::string> selection;
+    const char* stream;      // as the messages name it
+    std::uint8_t substream;  // 0 for MPEG audio stream 0
+    bytes (*frame)(int n);
+    std::uint64_t ticks;  // that a frame plays
+    int frames;           // sent, 1.9 s of them
+    const char* inserted;
+};
+
+// AC-3 at 48 kHz, 192 kbit/s (frmsizecod 20), 2/0: 768 bytes, 1536 samples.
+bytes ac3_frame(int n) {
+    bytes frame = {0x0B, 0x77, 0x00, 0x00, 0x14, 0x40, 0x40, 0x00};
+    frame.resize(768, static_cast<std::uint8_t>(1 + n % 200));
+    return frame;
+}
+
+const lossy_codec MP2{{"-a", "0"}, "audio 0", 0, [](int n) { return audio_frame(n); }, FRAME, 79,
+                      "of silence inserted"};
+const lossy_codec AC3{{"-p", "audio:0"}, "substream audio:0", 0x80, ac3_frame, 2880, 59, "of silence inserted"};
+const lossy_codec DTS{{"-p", "audio:8"}, "substream audio:8", 0x88, dts_frame, 960, 178,
+                      "of repeated frames inserted"};
+
+// What plays in the time of a lost frame that frame `next` follows: silence like it,
+// or for DTS a copy of frame `kept`, the last kept before it.
+bytes filler(const lossy_codec& codec, int kept, int next) {
+    if (&codec == &DTS) {
+        return dts_frame(kept);
+    }
+    const bytes header = codec.frame(next);
+    const ::psinspect::silent_frame made =
+        build_silent_frame(codec.substream == 0 ? audio_codec::mpeg_audio : audio_codec::ac3,
+                           byte_view{header.data(), SILENT_FRAME_HEADER_SIZE});
+    return bytes(made.bytes.begin(), made.bytes.begin() + made.length);
+}
+
+struct lossy_stream {
+    bytes input;
+    bytes expected;  // the audio output
+    std::string lines;
+    std::string faults;  // the summary's lines of the audio stream's faults and sync losses
+};
+
+// The packets of the codec's frames (100 bytes of junk after frame `junk_after`),
+// `lost` left out, between pictures of video 0 every 40 ms from 1 s on; and what the
+// output and the messages must be: each frame that lies whole in the packets sent is
+// kept at its own place, and each run of the others gives one line and one gap, at
+// the packet in which the frame after them begins.
+lossy_stream lose_packets(const lossy_codec& codec, int packet_size, const std::vector<int>& lost, int junk_after) {
+    bytes es;
+    std::vector<int> starts;
+    for (int n = 0; n < codec.frames; ++n) {
+        starts.push_back(static_cast<int>(es.size()));
+        append(es, codec.frame(n));
+        if (n == junk_after) {
+            append(es, repeat(0x00, 100));
+        }
+    }
+    const auto length = static_cast<int>(codec.frame(0).size());
+    const int packets = (static_cast<int>(es.size()) + packet_size - 1) / packet_size;
+    const auto is_lost = [&lost](int k) { return std::find(lost.begin(), lost.end(), k) != lost.end(); };
+    lossy_stream made;
+    std::vector<std::uint32_t> offsets(static_cast<std::size_t>(packets));
+    int next = 0;
+    for (int p = 0; p < 50; ++p) {
+        const std::uint64_t pts = 90000 + static_cast<std::uint64_t>(p) * PICTURE;
+        const bytes es_picture = picture(p, p % 12 == 0);
+        made.input = cat({made.input, pack_header_mpeg2(static_cast<std::uint64_t>(p) * PICTURE),
+                          pes_mpeg2({.stream_id = 0xE0, .pts = pts, .payload = es_picture})});
+        for (; next < packets; ++next) {
+            // The packet is sent by the time of the first frame that begins in it, and
+            // stamped with it; one in which none begins by that of the one it ends.
+            const auto first_frame = std::lower_bound(starts.begin(), starts.end(), next * packet_size) - starts.begin();
+            const bool begins_one = first_frame < codec.frames &&
+                                    starts[static_cast<std::size_t>(first_frame)] < (next + 1) * packet_size;
+            const std::uint64_t due = 90000 + static_cast<std::uint64_t>(first_frame) * codec.ticks;
+            if (due >= pts + PICTURE) {
+                break;
+            }
+            const std::optional<std::uint64_t> stamp = begins_one ? std::optional(due) : std::nullopt;
+            const auto from = es.begin() + next * packet_size;
+            const bytes payload(from, std::min(from + packet_size, es.end()));
+            offsets[static_cast<std::size_t>(next)] = static_cast<std::uint32_t>(made.input.size());
+            if (!is_lost(next)) {
+                made.input = cat({made.input, codec.substream == 0
+                                                  ? pes_mpeg2({.stream_id = 0xC0, .pts = stamp, .payload = payload})
+                                                  : private1_packet(codec.substream, cat({{0x01, 0x00, 0x01}, payload}),
+                                                                    stamp)});
+            }
+        }
+    }
+    EXPECT_EQ(next, packets);
+    int kept = -1;
+    int run = 0;
+    int gaps = 0;
+    std::string gap_lines;
+    for (int n = 0; n < codec.frames; ++n) {
+        const int start = starts[static_cast<std::size_t>(n)];
+        bool whole = true;
+        for (int k = start / packet_size; k <= (start + length - 1) / packet_size; ++k) {
+            whole = whole && !is_lost(k);
+        }
+        if (!whole) {
+            ++run;
+            continue;
+        }
+        for (int i = 0; i < run; ++i) {
+            append(made.expected, filler(codec, kept, n));
+        }
+        if (run > 0) {
+            const auto offset = static_cast<unsigned>(offsets[static_cast<std::size_t>(start / packet_size)]);
+            const std::uint64_t ticks = static_cast<std::uint64_t>(run) * codec.ticks;
+            const double seconds = static_cast<double>(ticks) / 90000;
+            char text[200];
+            std::snprintf(text, sizeof text, "Sync: %s: %.3f s %s at %08x (%d frame%s, gap)\n", codec.stream,
+                          seconds, codec.inserted, offset, run, run == 1 ? "" : "s");
+            made.lines += text;
+            std::snprintf(text, sizeof text, "    gap at byte %u: %llu ticks (%.6f s) off\n", offset,
+                          static_cast<unsigned long long>(ticks), seconds);
+            gap_lines += text;
+            ++gaps;
+        }
+        append(made.expected, codec.frame(n));
+        kept = n;
+        run = 0;
+    }
+    made.faults = "  faults: 0 outliers, " + std::to_string(gaps) + " gaps, 0 backward steps\n" + gap_lines +
+                  "  frame sync lost: " + std::to_string(gaps + (junk_after >= 0 ? 1 : 0)) + " times\n";
+    return made;
+}
+
+TEST(KeepSync, FramesCutShortByLostPacketsGoAndTheTimeLostIsFilled) {
+    struct loss_case {
+        const char* name;
+        const lossy_codec& codec;
+        int packet_size;
+        std::vector<int> lost;
+        int junk_after = -1;
+    };
+    const loss_case cases[] = {
+        // Frame 52 keeps 32 bytes; frame 55, the first whole one after, begins 152 bytes
+        // after frame 52's start, inside the length frame 52 claims.
+        {"MPEG audio, the next frame inside the cut frame's length", MP2, 1000, {20}},
+        // Frame 54 keeps 264 bytes; frame 58 begins 536 bytes after its start, past the
+        // length it claims, but its bytes ran into the packet after the loss.
+        {"MPEG audio, the next frame past the cut frame's length", MP2, 1000, {21}},
+        {"MPEG audio, three packets and then one lost", MP2, 1000, {5, 6, 7, 21}},
+        // The last packet's stamp is the only one after the loss.
+        {"MPEG audio, a packet lost just before the end of the input", MP2, 1000, {28}},
+        // Frame 6 lies in one packet: it is whole, the junk after it goes, nothing else.
+        {"MPEG audio, junk after a frame, nothing lost", MP2, 1000, {}, 6},
+        {"AC-3", AC3, 1000, {20}},
+        // The last frame, alone after the loss, has no next header to confirm it.
+        {"AC-3, the last frame alone after the loss", AC3, 1000, {43}},
+        {"DTS", DTS, 2000, {40}},
+    };
+    for (const loss_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const lossy_stream made = lose_packets(c.codec, c.packet_size, c.lost, c.junk_after);
+        work_dir dir;
+        std::vector<std::string> args = {"--keep-sync"};
+        args.insert(args.end(), c.codec.selection.begin(), c.codec.selection.end());
+        args.insert(args.end(), {"-o", "audio"});
+        const run_result r = dir.run({.args = args, .input = made.input});
+        EXPECT_EQ(r.err, made.lines + "Could not read\n");
+        const bytes written = dir.read("audio");
+        EXPECT_TRUE(written == made.expected) << written.size() << " bytes written, " << made.expected.size()
+                                              << " expected";
+        // The summary's audio stream: the gaps alone, and its last frame where it ends.
+        const run_result summary = run_once(made.input, {"--summary"});
+        EXPECT_NE(summary.out.find(made.faults), std::string::npos) << summary.out;
+        const std::uint64_t end = 90000 + static_cast<std::uint64_t>(c.codec.frames) * c.codec.ticks;
+        const std::string presented = "  presented: from 90000 (1.000000 s) to " + std::to_string(end) + " (";
+        EXPECT_NE(summary.out.find(presented), std::string::npos) << summary.out;
     }
 }
 
