@@ -408,11 +408,11 @@ bytes ac3_frame(int n) {
     return frame;
 }
 
-const lossy_codec MP2{{"-a", "0"}, "audio 0", 0, [](int n) { return audio_frame(n); }, FRAME, 79,
-                      "of silence inserted"};
+bytes mp2_frame(int n) { return audio_frame(n); }
+
+const lossy_codec MP2{{"-a", "0"}, "audio 0", 0, mp2_frame, FRAME, 79, "of silence inserted"};
 const lossy_codec AC3{{"-p", "audio:0"}, "substream audio:0", 0x80, ac3_frame, 2880, 59, "of silence inserted"};
-const lossy_codec DTS{{"-p", "audio:8"}, "substream audio:8", 0x88, dts_frame, 960, 178,
-                      "of repeated frames inserted"};
+const lossy_codec DTS{{"-p", "audio:8"}, "substream audio:8", 0x88, dts_frame, 960, 178, "of repeated frames inserted"};
 
 // What plays in the time of a lost frame that frame `next` follows: silence like it,
 // or for DTS a copy of frame `kept`, the last kept before it.
@@ -463,9 +463,10 @@ lossy_stream lose_packets(const lossy_codec& codec, int packet_size, const std::
         for (; next < packets; ++next) {
             // The packet is sent by the time of the first frame that begins in it, and
             // stamped with it; one in which none begins by that of the one it ends.
-            const auto first_frame = std::lower_bound(starts.begin(), starts.end(), next * packet_size) - starts.begin();
-            const bool begins_one = first_frame < codec.frames &&
-                                    starts[static_cast<std::size_t>(first_frame)] < (next + 1) * packet_size;
+            const auto first_frame =
+                std::lower_bound(starts.begin(), starts.end(), next * packet_size) - starts.begin();
+            const bool begins_one =
+                first_frame < codec.frames && starts[static_cast<std::size_t>(first_frame)] < (next + 1) * packet_size;
             const std::uint64_t due = 90000 + static_cast<std::uint64_t>(first_frame) * codec.ticks;
             if (due >= pts + PICTURE) {
                 break;
@@ -475,10 +476,10 @@ lossy_stream lose_packets(const lossy_codec& codec, int packet_size, const std::
             const bytes payload(from, std::min(from + packet_size, es.end()));
             offsets[static_cast<std::size_t>(next)] = static_cast<std::uint32_t>(made.input.size());
             if (!is_lost(next)) {
-                made.input = cat({made.input, codec.substream == 0
-                                                  ? pes_mpeg2({.stream_id = 0xC0, .pts = stamp, .payload = payload})
-                                                  : private1_packet(codec.substream, cat({{0x01, 0x00, 0x01}, payload}),
-                                                                    stamp)});
+                made.input = cat(
+                    {made.input, codec.substream == 0
+                                     ? pes_mpeg2({.stream_id = 0xC0, .pts = stamp, .payload = payload})
+                                     : private1_packet(codec.substream, cat({{0x01, 0x00, 0x01}, payload}), stamp)});
             }
         }
     }
@@ -505,8 +506,8 @@ lossy_stream lose_packets(const lossy_codec& codec, int packet_size, const std::
             const std::uint64_t ticks = static_cast<std::uint64_t>(run) * codec.ticks;
             const double seconds = static_cast<double>(ticks) / 90000;
             char text[200];
-            std::snprintf(text, sizeof text, "Sync: %s: %.3f s %s at %08x (%d frame%s, gap)\n", codec.stream,
-                          seconds, codec.inserted, offset, run, run == 1 ? "" : "s");
+            std::snprintf(text, sizeof text, "Sync: %s: %.3f s %s at %08x (%d frame%s, gap)\n", codec.stream, seconds,
+                          codec.inserted, offset, run, run == 1 ? "" : "s");
             made.lines += text;
             std::snprintf(text, sizeof text, "    gap at byte %u: %llu ticks (%.6f s) off\n", offset,
                           static_cast<unsigned long long>(ticks), seconds);
@@ -557,8 +558,8 @@ TEST(KeepSync, FramesCutShortByLostPacketsGoAndTheTimeLostIsFilled) {
         const run_result r = dir.run({.args = args, .input = made.input});
         EXPECT_EQ(r.err, made.lines + "Could not read\n");
         const bytes written = dir.read("audio");
-        EXPECT_TRUE(written == made.expected) << written.size() << " bytes written, " << made.expected.size()
-                                              << " expected";
+        EXPECT_TRUE(written == made.expected)
+            << written.size() << " bytes written, " << made.expected.size() << " expected";
         // The summary's audio stream: the gaps alone, and its last frame where it ends.
         const run_result summary = run_once(made.input, {"--summary"});
         EXPECT_NE(summary.out.find(made.faults), std::string::npos) << summary.out;

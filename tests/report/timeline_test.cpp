@@ -2,7 +2,8 @@
 // of its GOP, the audio frame the start gate passes timed from its packet's stamp or
 // from the next one less the frames before it, and the fallback for a payload that
 // holds no units. Then every unit: durations across the clock's wrap, an outlier
-// stamp, a join of two recordings with their delays, the consumers' units.
+// stamp, the stamp after a frame cut short by lost packets, a join of two recordings
+// with their delays, the consumers' units.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -208,6 +209,44 @@ TEST_F(EveryUnitTest, LastingJumpsAreGapsAndLongOnesNewSegments) {
     EXPECT_EQ(f.segments[1].input_position, 1000U);
     EXPECT_EQ(f.segments[1].jump, 90000);
     EXPECT_EQ(f.duration, static_cast<std::uint64_t>(32 * MP2_TICKS + 90000));
+}
+
+// Frames 0 to 16 one a packet, then the first 200 bytes of frame 17 (the rest of it,
+// and frames 18 and 19, lost), then one last packet of frames 20 and 21: its stamp,
+// the only one after the loss, is the time lost when it is ahead by whole frames, and
+// stands alone as an outlier when a bit of it is flipped.
+TEST_F(EveryUnitTest, TheStampAfterACutFrameIsAGapWhenItIsAheadByWholeFrames) {
+    struct stamp_case {
+        const char* name;
+        std::uint64_t flipped;  // bits of the last stamp flipped
+        psinspect::unit_fault fault;
+        std::int64_t step;
+        std::uint64_t end;  // of the last frame
+    };
+    const std::uint64_t base = 90000;
+    const stamp_case cases[] = {
+        {"right", 0, psinspect::unit_fault::gap, 3 * MP2_TICKS, base + 22 * MP2_TICKS},
+        {"bit 12 flipped", 1 << 12, psinspect::unit_fault::outlier, 3 * MP2_TICKS + (1 << 12), base + 19 * MP2_TICKS},
+    };
+    for (const stamp_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        psinspect::reset_timeline(true);
+        const int track = psinspect::timeline_track(AUDIO_0);
+        for (int i = 0; i < 17; ++i) {
+            audio_packet(track, 1000 * static_cast<std::uint64_t>(i), base + static_cast<std::uint64_t>(i) * MP2_TICKS);
+        }
+        const bytes frame = mp2_frame();
+        feed(AUDIO_0, {{false, 0, bytes(frame.begin(), frame.begin() + 200)},
+                       {true, (base + 20 * MP2_TICKS) ^ c.flipped, join({frame, frame})}});
+        psinspect::timeline_finish();
+        const psinspect::track_figures& f = psinspect::timeline_figures(track);
+        EXPECT_EQ(f.units, 19U) << "frame 17 is no unit";
+        EXPECT_EQ(f.sync_losses, 1U);
+        ASSERT_EQ(f.faults_kept, 1);
+        EXPECT_EQ(f.faults[0].kind, c.fault);
+        EXPECT_EQ(f.faults[0].step, c.step);
+        EXPECT_EQ(f.end, c.end);
+    }
 }
 
 bytes gop() { return {0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x00}; }
