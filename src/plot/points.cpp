@@ -227,6 +227,20 @@ std::int64_t mux_since_anchor(const plot_stream_state& stream) {
     return plot_data.have_scr && stream.anchor_mux_valid ? plot_data.reference_time - stream.anchor_mux : 0;
 }
 
+// The place of the last pack kept that begins at or before an input position; null
+// when the ring no longer reaches it.
+const pack_place* pack_place_at(std::uint64_t position) {
+    const plot_state& p = plot_data;
+    const std::uint64_t oldest = p.pack_places_count > PACK_PLACES_KEPT ? p.pack_places_count - PACK_PLACES_KEPT : 0;
+    for (std::uint64_t i = p.pack_places_count; i > oldest; --i) {
+        const pack_place& pack = p.pack_places[static_cast<std::size_t>((i - 1) % PACK_PLACES_KEPT)];
+        if (pack.position <= position) {
+            return &pack;
+        }
+    }
+    return nullptr;
+}
+
 void set_anchor(plot_stream_state& stream, std::int64_t t) {
     stream.anchor_time = t;
     stream.anchor_mux = plot_data.reference_time;
@@ -349,6 +363,13 @@ void plot_note_pack(std::uint64_t input_position, bool scr_valid, std::uint64_t 
     }
     if (scr_valid) {
         note_scr(scr_27mhz, input_position);
+        pack_place& place = p.pack_places[static_cast<std::size_t>(p.pack_places_count++ % PACK_PLACES_KEPT)];
+        place = pack_place{input_position, p.reference_time};
+        if (p.video_0 >= 0) {
+            const plot_stream_state& video = p.streams[static_cast<std::size_t>(p.video_0)];
+            place.video_clock = video.stamped && video.anchor_mux_valid;
+            place.video_offset = video.anchor_time - video.anchor_mux;
+        }
     }
     p.have_pack = true;
     p.pack_position = input_position;
@@ -457,7 +478,12 @@ void plot_note_unit(int stream_index, std::uint64_t input_position, std::uint64_
         const plot_stream_state& video = p.streams[static_cast<std::size_t>(p.video_0)];
         // The lead, too, only between streams in the same segment of the multiplex.
         if (video.stamped && (!video.timed || video.epoch == epoch)) {
-            add_band(stream.lead, shown, shown - (video.anchor_time + mux_since_anchor(video)));
+            const pack_place* place = pack_place_at(input_position);
+            if (place == nullptr) {
+                add_band(stream.lead, shown, shown - (video.anchor_time + mux_since_anchor(video)));
+            } else if (place->video_clock) {
+                add_band(stream.lead, shown, shown - (place->video_offset + place->time));
+            }
         }
         // Across a join one stream's units reach the new segment before the other's:
         // audio is measured against video 0 in its own segment, once video 0 is there.

@@ -147,6 +147,19 @@ struct gop_steps {
     std::uint64_t gops = 0;
 };
 
+// A pack after an SCR: its input position, its time on the time line and video 0's
+// clock then (its anchor stamp less the time of the multiplex at the anchor). An
+// audio unit is measured against video 0 as they were at the pack of its own packet,
+// which the timeline may give out a packet or two later (once the next frame's
+// header has confirmed it).
+struct pack_place {
+    std::uint64_t position = 0;
+    std::int64_t time = 0;
+    bool video_clock = false;
+    std::int64_t video_offset = 0;
+};
+constexpr int PACK_PLACES_KEPT = 256;
+
 struct plot_state {
     // The multiplex clock: the latest SCR (before any SCR, the latest PTS) as read
     // (modulo the 33-bit wrap, in 27 MHz ticks) and as placed on the time line.
@@ -164,6 +177,10 @@ struct plot_state {
     std::uint64_t dvd_pack_steps = 0;  // of which 2048 bytes
     std::uint64_t pending_pack_bytes = 0;
     rate_series multiplex{};
+    // The latest packs' places on the time line: a ring of PACK_PLACES_KEPT from the
+    // oldest, `pack_places_count` of them in all.
+    std::array<pack_place, PACK_PLACES_KEPT> pack_places{};
+    std::uint64_t pack_places_count = 0;
 
     std::vector<plot_stream_state> streams{};
     std::array<std::int8_t, 256> plain_index{};  // stream id (no substream) -> index + 1; 0: none
