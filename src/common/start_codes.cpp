@@ -47,4 +47,48 @@ const std::uint8_t* find_start_code_prefix(const std::uint8_t* from, const std::
     return nullptr;
 }
 
+void find_start_codes(start_code_carry& carry, const std::uint8_t* bytes, int count, payload_start_codes& found) {
+    found.count = 0;
+    if (count <= 0) {
+        found.ends_in_start_code = carry.zeros > 0 || carry.code_byte_next;
+        return;
+    }
+    const auto add = [&found](int code_index) {
+        found.code_at[static_cast<std::size_t>(found.count++)] = static_cast<std::uint16_t>(code_index);
+    };
+    const auto prefix_ends_at = [&](int index) {
+        if (index + 1 < count) {
+            add(index + 1);
+        } else {
+            carry.code_byte_next = true;
+        }
+    };
+    const bool code_byte_first = carry.code_byte_next;
+    carry.code_byte_next = false;
+    if (code_byte_first) {
+        add(0);
+    } else if (carry.zeros >= 2 && bytes[0] == 1) {
+        // Prefixes whose zeros ended the payloads before.
+        prefix_ends_at(0);
+    } else if (carry.zeros >= 1 && count >= 2 && bytes[0] == 0 && bytes[1] == 1) {
+        prefix_ends_at(1);
+    }
+    if (count > 2) {
+        const std::uint8_t* const end = bytes + count;
+        for (const std::uint8_t* p = bytes + 2; p < end; ++p) {
+            p = find_start_code_prefix(p, end);
+            if (p == nullptr) {
+                break;
+            }
+            prefix_ends_at(static_cast<int>(p - bytes));
+        }
+    }
+    int zeros = 0;
+    for (int i = count - 1; i >= 0 && zeros < 2 && bytes[i] == 0; --i) {
+        ++zeros;
+    }
+    carry.zeros = zeros == count ? (carry.zeros + zeros < 2 ? carry.zeros + zeros : 2) : zeros;
+    found.ends_in_start_code = carry.zeros > 0 || carry.code_byte_next;
+}
+
 }  // namespace psinspect

@@ -8,6 +8,7 @@
 
 #include "common/bytes.h"
 #include "common/stream_records.h"
+#include "describe/video_headers.h"
 
 namespace psinspect {
 
@@ -18,6 +19,9 @@ constexpr std::uint64_t PROBE_GIVE_UP = 1 << 20;
 
 // bit_rate_value of a sequence header with a variable bit rate.
 constexpr unsigned VARIABLE_BIT_RATE_VALUE = 0x3FFFF;
+
+// The parameters of a sequence (its header with its extensions) as the codec line gives them.
+codec_params codec_of_sequence(const sequence_params& params);
 
 // The codec a stream of the kind carries.
 codec_kind expected_codec(stream_kind kind);

@@ -8,6 +8,7 @@
 #include "common/start_codes.h"
 #include "common/stream_names.h"
 #include "common/syntax.h"
+#include "describe/video_headers.h"
 #include "report/codec_probe.h"
 
 namespace psinspect {
@@ -28,8 +29,6 @@ constexpr std::uint8_t SEQUENCE_END = code_byte(SEQUENCE_END_CODE);
 constexpr std::uint8_t GROUP_CODE = code_byte(GROUP_START_CODE);
 constexpr std::uint8_t LAST_SLICE_CODE = 0xAF;  // slice_start_code: 01 to AF
 constexpr std::uint8_t USER_DATA_CODE = 0xB2;
-constexpr unsigned SEQUENCE_EXTENSION = 1;
-constexpr unsigned PICTURE_CODING_EXTENSION = 8;
 constexpr std::uint8_t FRAME_PICTURE = 3;
 
 // A packet whose payload a unit may begin in.
@@ -92,10 +91,8 @@ struct track_state {
     std::uint64_t mark_total = 0;  // marks made; the newest is marks[(mark_total - 1) % MARKS_KEPT]
     std::uint64_t postponed_start = 0;
     std::int64_t waiting_step = 0;
-    // Video: where a start code whose code byte is in the next piece began, and where
-    // the sequence or GOP headers since the last picture began (the next picture's
-    // unit, and its stamp, begin at the first of them).
-    std::uint64_t code_at = 0;
+    // Video: where the sequence or GOP headers since the last picture began (the next
+    // picture's unit, and its stamp, begin at the first of them).
     std::uint64_t headers_at = 0;
     double frame_ticks_sum = 0;  // video: durations of the frames seen, for the ticks of a temporal_reference
     std::uint64_t frames = 0;
@@ -115,9 +112,8 @@ struct track_state {
     int held_count = 0;
     int held_timed = 0;
     int waiting = -1;  // the held unit whose disagreeing stamp waits, as a count from the first
-    // Video: the start code search, the bytes wanted after a start code, the stream's
-    // parameters and the picture in hand.
-    int zeros = 0;  // zero bytes that ended the last piece, up to 2
+    // Video: the bytes wanted after a start code, the stream's parameters and the
+    // picture in hand.
     int wanted = 0;
     int code_count = 0;
     unsigned frame_rate_code = 0;
@@ -136,7 +132,7 @@ struct track_state {
     bool unit_found = false;          // audio: a frame header lies in the packet in hand
     bool decision_postponed = false;  // video: whether the first stamped packet began a picture
     bool start_lost = false;          // the first unit was dropped untimed
-    bool code_pending = false;
+    bool start_code_open = false;     // video: the last piece ended inside a start code
     std::uint8_t code = 0;
     bool sequence_seen = false;
     bool mpeg2 = false;
@@ -659,14 +655,18 @@ void begin_picture(int track, track_state& t, std::uint64_t at) {
     t.picture_open = true;
 }
 
-// picture_header: temporal_reference (10) picture_coding_type (3) vbv_delay (16) ...
+// The bytes taken after the start code in hand, for its decoder
+// (describe/video_headers.h): as many as the fields wanted here need.
+byte_view code_bytes_of(const track_state& t) { return byte_view{t.code_bytes.data(), t.code_count}; }
+
 void picture_header(int track, track_state& t) {
     if (!t.picture_open) {
         return;
     }
     held_unit& h = held_at(t, t.held_count - 1);
-    h.unit.temporal_reference = static_cast<std::uint16_t>((t.code_bytes[0] << 2) | (t.code_bytes[1] >> 6));
-    h.unit.picture_type = PICTURE_TYPES[(t.code_bytes[1] >> 3) & 7];
+    const picture_fields picture = decode_picture(code_bytes_of(t));
+    h.unit.temporal_reference = static_cast<std::uint16_t>(picture.temporal_reference);
+    h.unit.picture_type = PICTURE_TYPES[picture.picture_coding_type & 7];
     // An MPEG-2 picture is timed once its coding extension has told whether it is a
     // field.
     t.picture_untimed = t.mpeg2;
@@ -675,29 +675,22 @@ void picture_header(int track, track_state& t) {
     }
 }
 
-// sequence_extension: extension_start_code_identifier (4) profile_and_level (8)
-//   progressive_sequence (1) chroma_format (2) horizontal/vertical_size_extension (2 + 2)
-//   bit_rate_extension (12) marker (1) vbv_buffer_size_extension (8) low_delay (1)
-//   frame_rate_extension_n (2) frame_rate_extension_d (5)
-// picture_coding_extension: identifier (4) f_codes (16) intra_dc_precision (2)
-//   picture_structure (2) top_field_first (1) frame_pred_frame_dct (1)
-//   concealment_motion_vectors (1) q_scale_type (1) intra_vlc_format (1)
-//   alternate_scan (1) repeat_first_field (1) chroma_420_type (1) progressive_frame (1)
+// A sequence extension tells the scan and the frame rate's extension of the pictures
+// after it; a picture coding extension the structure and fields of the picture in hand.
 void extension(int track, track_state& t) {
-    const std::array<std::uint8_t, 8>& b = t.code_bytes;
-    const unsigned id = b[0] >> 4;
-    if (id == SEQUENCE_EXTENSION && !t.picture_open) {
+    const extension_fields extension = decode_extension(code_bytes_of(t));
+    if (extension.identifier == SEQUENCE_EXTENSION_ID && !t.picture_open) {
         t.mpeg2 = true;
-        t.progressive_sequence = ((b[1] >> 3) & 1) != 0;
-        t.rate_n = (b[5] >> 5) & 3;
-        t.rate_d = b[5] & 31;
-    } else if (id == PICTURE_CODING_EXTENSION && t.picture_open) {
+        t.progressive_sequence = extension.progressive_sequence;
+        t.rate_n = extension.frame_rate_extension_n;
+        t.rate_d = extension.frame_rate_extension_d;
+    } else if (extension.identifier == PICTURE_CODING_EXTENSION_ID && t.picture_open) {
         held_unit& h = held_at(t, t.held_count - 1);
         timeline_unit& u = h.unit;
-        u.picture_structure = b[2] & 3;
-        u.top_field_first = (b[3] >> 7) != 0;
-        u.repeat_first_field = ((b[3] >> 1) & 1) != 0;
-        u.progressive_frame = (b[4] >> 7) != 0;
+        u.picture_structure = static_cast<std::uint8_t>(extension.picture_structure);
+        u.top_field_first = extension.top_field_first;
+        u.repeat_first_field = extension.repeat_first_field;
+        u.progressive_frame = extension.progressive_frame;
         h.second_field = u.picture_structure != FRAME_PICTURE && t.last_field_open &&
                          t.last_field_tr == u.temporal_reference && t.last_field_structure != u.picture_structure;
         if (h.second_field) {
@@ -713,7 +706,7 @@ void code_complete(int track, track_state& t) {
         case SEQUENCE_CODE:
             if (!t.sequence_seen) {
                 t.sequence_seen = true;
-                t.frame_rate_code = t.code_bytes[3] & 0x0F;
+                t.frame_rate_code = decode_sequence_header(code_bytes_of(t)).frame_rate_code;
             }
             break;
         case EXTENSION_CODE: extension(track, t); break;
@@ -771,50 +764,22 @@ int take_wanted(int track, track_state& t, const std::uint8_t* bytes, int count)
     return i;
 }
 
-// A start code prefix at stream position `at` whose code byte is bytes[code]: the
-// code now, or the next piece's first byte.
-void prefix_found(int track, track_state& t, const std::uint8_t* bytes, int count, int code, std::uint64_t at) {
-    if (code < count) {
-        start_code(track, t, bytes[code], at);
-        take_wanted(track, t, bytes + code + 1, count - code - 1);
-    } else {
-        t.code_pending = true;
-        t.code_at = at;
-    }
-}
-
-void video_bytes(int track, track_state& t, const std::uint8_t* bytes, int count) {
+// The start codes come found in the piece. One whose code byte begins the piece is
+// taken before the bytes still wanted after the start code before it: that header
+// ended short.
+void video_bytes(int track, track_state& t, const std::uint8_t* bytes, int count, const payload_start_codes& codes) {
     const std::uint64_t base = t.position;
     t.position += static_cast<std::uint64_t>(count);
-    if (t.code_pending) {
-        t.code_pending = false;
-        start_code(track, t, bytes[0], t.code_at);
-        take_wanted(track, t, bytes + 1, count - 1);
-    } else {
+    t.start_code_open = codes.ends_in_start_code;
+    const bool code_byte_first = codes.count > 0 && codes.code_at[0] == 0;
+    if (!code_byte_first) {
         take_wanted(track, t, bytes, count);
     }
-    // Prefixes that began in the last piece.
-    if (t.zeros >= 2 && bytes[0] == 1) {
-        prefix_found(track, t, bytes, count, 1, base - 2);
-    } else if (t.zeros >= 1 && count >= 2 && bytes[0] == 0 && bytes[1] == 1) {
-        prefix_found(track, t, bytes, count, 2, base - 1);
+    for (int i = 0; i < codes.count; ++i) {
+        const int code = codes.code_at[static_cast<std::size_t>(i)];
+        start_code(track, t, bytes[code], base + static_cast<std::uint64_t>(code) - 3);
+        take_wanted(track, t, bytes + code + 1, count - code - 1);
     }
-    const std::uint8_t* const end = bytes + count;
-    const std::uint8_t* p = bytes + 2;
-    while (p < end) {
-        p = find_start_code_prefix(p, end);
-        if (p == nullptr) {
-            break;
-        }
-        const auto index = static_cast<int>(p - bytes);
-        prefix_found(track, t, bytes, count, index + 1, base + static_cast<std::uint64_t>(index - 2));
-        ++p;
-    }
-    int zeros = 0;
-    for (int i = count - 1; i >= 0 && zeros < 2 && bytes[i] == 0; --i) {
-        ++zeros;
-    }
-    t.zeros = zeros == count ? std::min(2, t.zeros + zeros) : zeros;
 }
 
 // ---- audio: frames from the first one a decoder can start at ----
@@ -1068,7 +1033,7 @@ void timeline_packet_begins(int track, bool has_pts, std::uint64_t pts) {
     timeline_packet_begins(track, packet);
 }
 
-void timeline_payload(int track, const std::uint8_t* bytes, int count) {
+void timeline_payload(int track, const std::uint8_t* bytes, int count, const payload_start_codes* video_codes) {
     track_state& t = track_of(track);
     if (count <= 0 || settled(t)) {
         return;
@@ -1084,7 +1049,9 @@ void timeline_payload(int track, const std::uint8_t* bytes, int count) {
         t.unit_found = holds_a_unit(t.kind, bytes, count);
     }
     if (t.kind == track_kind::video) {
-        video_bytes(track, t, bytes, count);
+        if (video_codes != nullptr) {
+            video_bytes(track, t, bytes, count, *video_codes);
+        }
     } else {
         audio_bytes(track, t, bytes, count);
     }
@@ -1118,8 +1085,7 @@ void timeline_packet_ends(int track) {
     if (!mark.has_pts) {
         return;
     }
-    const bool start_code_begun = t.zeros > 0 || t.code_pending;
-    if (t.kind == track_kind::video && !mark.unit_seen && start_code_begun) {
+    if (t.kind == track_kind::video && !mark.unit_seen && t.start_code_open) {
         t.decision_postponed = true;
         t.postponed_start = mark.start;
         return;
