@@ -92,8 +92,12 @@ probe_verdict probe_mpeg_audio(const byte_view& bytes, codec_params& params) {
     if (start != frame_start::yes) {
         return start == frame_start::more ? probe_verdict::more : probe_verdict::no;
     }
-    const mpeg_audio_header frame = read_mpeg_audio_header(be32(bytes.data));
-    params = codec_params{};
+    params = mpeg_audio_params(read_mpeg_audio_header(be32(bytes.data)));
+    return probe_verdict::yes;
+}
+
+codec_params mpeg_audio_params(const mpeg_audio_header& frame) {
+    codec_params params;
     params.kind = codec_kind::mpeg_audio;
     params.mpeg_version = frame.version_bits == 3 ? 1 : frame.version_bits == 2 ? 2 : 25;
     params.layer = frame.layer;
@@ -105,7 +109,7 @@ probe_verdict probe_mpeg_audio(const byte_view& bytes, codec_params& params) {
     params.copyright = frame.copyright;
     params.original = frame.original;
     params.emphasis = frame.emphasis;
-    return probe_verdict::yes;
+    return params;
 }
 
 // syncword 0x0B77 (16) crc1 (16) fscod (2) frmsizecod (6) bsid (5) bsmod (3) acmod (3)

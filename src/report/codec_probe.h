@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "common/audio_frames.h"
 #include "common/bytes.h"
 #include "common/stream_records.h"
 #include "describe/video_headers.h"
@@ -22,6 +23,9 @@ constexpr unsigned VARIABLE_BIT_RATE_VALUE = 0x3FFFF;
 
 // The parameters of a sequence (its header with its extensions) as the codec line gives them.
 codec_params codec_of_sequence(const sequence_params& params);
+
+// The parameters of an MPEG audio frame header (valid).
+codec_params mpeg_audio_params(const mpeg_audio_header& frame);
 
 // The codec a stream of the kind carries.
 codec_kind expected_codec(stream_kind kind);

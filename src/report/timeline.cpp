@@ -790,10 +790,58 @@ audio_codec codec_of(track_kind kind) {
                                      : audio_codec::mpeg_audio;
 }
 
-void audio_frame(int track, track_state& t, const frame_header& frame, std::uint64_t at) {
+// The payload piece in hand, at its place in the track's stream.
+struct piece_view {
+    const std::uint8_t* bytes;
+    int count;
+    std::uint64_t base;
+};
+
+// The byte at stream position `pos`, from the piece in hand or the bytes held while a
+// frame start is looked for (which run up to the piece's bytes not taken); false when
+// neither has it.
+bool byte_at(const track_state& t, const piece_view& piece, std::uint64_t pos, std::uint8_t& byte) {
+    if (pos >= piece.base && pos - piece.base < static_cast<std::uint64_t>(piece.count)) {
+        byte = piece.bytes[pos - piece.base];
+        return true;
+    }
+    if (pos >= t.hold_at && pos - t.hold_at < static_cast<std::uint64_t>(t.hold_count)) {
+        byte = t.hold[static_cast<std::size_t>(pos - t.hold_at)];
+        return true;
+    }
+    return false;
+}
+
+// A frame's first bytes after those it has, as far as the piece in hand reaches: the
+// consumers read its header from them, and all the piece's bytes count as come.
+void take_frame_head(const track_state& t, const piece_view& piece, timeline_unit& u) {
+    std::uint8_t byte = 0;
+    while (u.head_count < FRAME_HEAD_SIZE && byte_at(t, piece, u.es_position + u.head_count, byte)) {
+        u.head[u.head_count++] = byte;
+    }
+}
+
+void audio_frame(int track, track_state& t, const piece_view& piece, const frame_header& frame, std::uint64_t at) {
     held_unit* h = add_unit(track, t, at);
-    h->unit.length = frame.length;
-    h->unit.duration = static_cast<std::uint32_t>(periods_in_ticks(1, frame.samples, frame.sample_rate));
+    timeline_unit& u = h->unit;
+    u.length = frame.length;
+    u.duration = static_cast<std::uint32_t>(periods_in_ticks(1, frame.samples, frame.sample_rate));
+    const int size = frame_header_size(codec_of(t.kind));
+    std::memcpy(u.head.data(), t.header.data(), static_cast<std::size_t>(size));
+    u.head_count = static_cast<std::uint8_t>(size);
+    take_frame_head(t, piece, u);
+    // The next frame's header, when the piece already holds it: the frame may be given
+    // to the consumers before the walk reaches it.
+    std::array<std::uint8_t, 16> next{};
+    int next_count = 0;
+    while (next_count < size && byte_at(t, piece, at + static_cast<std::uint64_t>(frame.length + next_count),
+                                        next[static_cast<std::size_t>(next_count)])) {
+        ++next_count;
+    }
+    if (next_count == size) {
+        const frame_header after = read_frame_header(codec_of(t.kind), byte_view{next.data(), size});
+        u.next_header_agrees = after.valid && after.stream_key == frame.stream_key;
+    }
     h->complete = true;
     if (t.figures.sample_rate == 0) {
         t.figures.sample_rate = frame.sample_rate;
@@ -802,23 +850,29 @@ void audio_frame(int track, track_state& t, const frame_header& frame, std::uint
 }
 
 // The header at next_frame, whole in `header`: the next frame, or the walk has lost
-// the stream.
-bool header_read(int track, track_state& t) {
+// the stream. Either way it tells the frame before whether its next header agrees.
+bool header_read(int track, track_state& t, const piece_view& piece) {
     const frame_header frame = read_frame_header(codec_of(t.kind), byte_view{t.header.data(), t.header_count});
     t.header_count = 0;
+    if (t.held_count > 0) {
+        timeline_unit& before = held_at(t, t.held_count - 1).unit;
+        if (before.es_position + static_cast<std::uint64_t>(before.length) == t.next_frame) {
+            before.next_header_agrees = frame.valid && frame.stream_key == t.stream_key;
+        }
+    }
     if (!frame.valid || frame.length == 0 || frame.sample_rate == 0 || frame.stream_key != t.stream_key) {
         ++t.figures.sync_losses;
         t.in_sync = false;
         return false;
     }
-    audio_frame(track, t, frame, t.next_frame);
+    audio_frame(track, t, piece, frame, t.next_frame);
     t.next_frame += static_cast<std::uint64_t>(frame.length);
     return true;
 }
 
 // Looks for a frame start in the bytes held and walks the frames that lie in them;
 // what can still be a start stays held.
-void search_held(int track, track_state& t) {
+void search_held(int track, track_state& t, const piece_view& piece) {
     const audio_codec codec = codec_of(t.kind);
     const int size = frame_header_size(codec);
     int pos = 0;
@@ -855,7 +909,7 @@ void search_held(int track, track_state& t) {
         }
         std::memcpy(t.header.data(), t.hold.data() + offset, static_cast<std::size_t>(size));
         t.header_count = size;
-        if (!header_read(track, t)) {
+        if (!header_read(track, t, piece)) {
             pos = offset + 1;
         }
     }
@@ -872,6 +926,11 @@ void audio_bytes(int track, track_state& t, const std::uint8_t* bytes, int count
     const int size = frame_header_size(codec);
     const std::uint64_t base = t.position;
     t.position += static_cast<std::uint64_t>(count);
+    const piece_view piece{bytes, count, base};
+    // The newest frame may lack the first bytes after its header.
+    if (t.held_count > 0) {
+        take_frame_head(t, piece, held_at(t, t.held_count - 1).unit);
+    }
     int i = 0;
     while (i < count) {
         if (!t.in_sync) {
@@ -888,7 +947,7 @@ void audio_bytes(int track, track_state& t, const std::uint8_t* bytes, int count
             std::memcpy(t.hold.data() + t.hold_count, bytes + i, static_cast<std::size_t>(taken));
             t.hold_count += taken;
             i += taken;
-            search_held(track, t);
+            search_held(track, t, piece);
             if (t.in_sync) {
                 t.hold_count = 0;
             }
@@ -908,7 +967,7 @@ void audio_bytes(int track, track_state& t, const std::uint8_t* bytes, int count
             break;
         }
         const std::array<std::uint8_t, 16> header = t.header;
-        if (!header_read(track, t)) {
+        if (!header_read(track, t, piece)) {
             // The search goes on from the byte after the lost frame's first.
             t.hold_count = size - 1;
             std::memcpy(t.hold.data(), header.data() + 1, static_cast<std::size_t>(size - 1));

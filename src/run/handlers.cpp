@@ -12,7 +12,6 @@
 #include "io/input_reader.h"
 #include "io/routing.h"
 #include "plot/plot_file.h"
-#include "report/audio_changes.h"
 #include "report/bookkeeping.h"
 #include "report/keep_sync.h"
 #include "report/mplex_offset.h"
@@ -167,9 +166,6 @@ void follow_units(const packet_in_hand& packet) {
     timeline_packet_begins(track, unit_packet);
     const int es_start = packet.header.payload_pos + (substream >= 0 ? substream_header_size(substream) : 0);
     if (packet.header.length_known && es_start < packet.body.count) {
-        if (settings.keep_stats) {
-            audio_change_bytes(track, packet.body.bytes + es_start, packet.body.count - es_start);
-        }
         timeline_payload(track, packet.body.bytes + es_start, packet.body.count - es_start, packet.video_codes);
     }
     timeline_packet_ends(track);
