@@ -150,6 +150,13 @@ struct track_state {
 
 std::array<track_state, TRACK_LIMIT> tracks;
 int track_count = 0;
+// The track of each slot, -1 for none: asked for at every packet, where a look through
+// the tracks would reach into each one's far larger state.
+std::array<std::int8_t, STREAM_INDEX_COUNT> slot_tracks = [] {
+    std::array<std::int8_t, STREAM_INDEX_COUNT> none{};
+    none.fill(-1);
+    return none;
+}();
 bool follow_every_unit = false;
 unsigned scr_epoch = 0;  // jumps of the multiplex clock so far
 bool scr_seen = false;
@@ -1032,6 +1039,7 @@ void reset_timeline(bool every_unit) {
         tracks[static_cast<std::size_t>(i)] = track_state{};
     }
     track_count = 0;
+    slot_tracks.fill(-1);
     follow_every_unit = every_unit;
     scr_epoch = 0;
     scr_seen = false;
@@ -1040,12 +1048,7 @@ void reset_timeline(bool every_unit) {
 }
 
 int timeline_track_of(int slot_index) {
-    for (int i = 0; i < track_count; ++i) {
-        if (tracks[static_cast<std::size_t>(i)].slot_index == slot_index) {
-            return i;
-        }
-    }
-    return -1;
+    return slot_index >= 0 && slot_index < STREAM_INDEX_COUNT ? slot_tracks[static_cast<std::size_t>(slot_index)] : -1;
 }
 
 int timeline_track(int slot_index) {
@@ -1056,12 +1059,14 @@ int timeline_track(int slot_index) {
     if (kind == track_kind::none || track_count == TRACK_LIMIT) {
         return -1;
     }
+    // Tracks past the count are fresh, as reset_timeline left them: no state of many
+    // kilobytes is made here, on the stack of a call made at every packet.
     track_state& t = track_of(track_count);
-    t = track_state{};
     t.kind = kind;
     t.slot_index = slot_index;
     t.figures.kind = kind;
     t.figures.slot_index = slot_index;
+    slot_tracks[static_cast<std::size_t>(slot_index)] = static_cast<std::int8_t>(track_count);
     return track_count++;
 }
 

@@ -56,6 +56,8 @@ void pass_packet() {
 // Where the header being handled begins, as a 64-bit byte count.
 std::uint64_t header_position() { return stats.input_bytes - START_CODE_SIZE; }
 
+const navigation_fields NO_NAVIGATION{};
+
 // What the steps of one packet share, read and decoded once: its length, the bytes
 // of its body that are there, the window (its first PACKET_WINDOW_SIZE bytes at
 // most), for a PES packet the header's parse, time stamps and substream byte, and for
@@ -69,8 +71,10 @@ struct packet_in_hand {
     bool selected = false;  // some output takes bytes of it
     pes_header header{};
     pes_stamps stamps{};
-    int substream = -1;              // private stream 1: the first payload byte when in the window
-    navigation_fields navigation{};  // private stream 2: the PCI or DSI it holds
+    int substream = -1;  // private stream 1: the first payload byte when in the window
+    // Private stream 2: the PCI or DSI it holds; none for the others, which are the
+    // many and need not fill a struct of that size each.
+    const navigation_fields* navigation = &NO_NAVIGATION;
     const payload_start_codes* video_codes = nullptr;
 };
 
@@ -114,7 +118,9 @@ packet_in_hand read_packet(int stream_id) {
         packet.video_codes = find_video_codes(packet);
     }
     if (stream_id == PRIVATE_STREAM_2_ID && (settings.describing || settings.keep_stats)) {
-        packet.navigation = decode_navigation(byte_view{packet.body.bytes, packet.body.count});
+        static navigation_fields navigation;
+        navigation = decode_navigation(byte_view{packet.body.bytes, packet.body.count});
+        packet.navigation = &navigation;
     }
     return packet;
 }
@@ -125,10 +131,10 @@ void describe_packet(const packet_in_hand& packet) {
     }
     if (settings.json) {
         json_packet(listing, position.header_offset, packet.stream_id, packet.length, packet.window, packet.header,
-                    packet.stamps, packet.navigation);
+                    packet.stamps, *packet.navigation);
     } else {
         print_packet_fields(listing, packet.stream_id, packet.length, packet.window, packet.header, packet.stamps,
-                            packet.navigation);
+                            *packet.navigation);
     }
 }
 
@@ -209,7 +215,7 @@ packet_note account_packet(const packet_in_hand& packet) {
     if (packet.with_header && (settings.keep_stats || progress.offset_pending) && !settings.keep_sync) {
         follow_units(packet);
     }
-    const navigation_fields& navigation = packet.navigation;
+    const navigation_fields& navigation = *packet.navigation;
     if (settings.keep_stats && navigation.kind == navigation_kind::dsi && navigation.complete) {
         note_navigation(navigation.dsi, described.pack_position,
                         vobu_angle(navigation.dsi, progress.interleaved_first_cell));
