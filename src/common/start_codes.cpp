@@ -39,7 +39,7 @@ const std::uint8_t* find_start_code_prefix(const std::uint8_t* from, const std::
     while (end - p >= STEP) {
         const lanes first = (load(p) == 1) & (load(p - 1) == 0);
         const lanes second = (load(p + LANES) == 1) & (load(p + LANES - 1) == 0);
-        std::array<std::uint64_t, 4> words;
+        std::array<std::uint64_t, 4> words{};
         std::memcpy(words.data(), &first, sizeof first);
         std::memcpy(words.data() + 2, &second, sizeof second);
         if ((words[0] | words[1] | words[2] | words[3]) != 0) {

@@ -56,7 +56,7 @@ void pass_packet() {
 // Where the header being handled begins, as a 64-bit byte count.
 std::uint64_t header_position() { return stats.input_bytes - START_CODE_SIZE; }
 
-const navigation_fields NO_NAVIGATION{};
+const navigation_fields no_navigation{};
 
 // What the steps of one packet share, read and decoded once: its length, the bytes
 // of its body that are there, the window (its first PACKET_WINDOW_SIZE bytes at
@@ -74,7 +74,7 @@ struct packet_in_hand {
     int substream = -1;  // private stream 1: the first payload byte when in the window
     // Private stream 2: the PCI or DSI it holds; none for the others, which are the
     // many and need not fill a struct of that size each.
-    const navigation_fields* navigation = &NO_NAVIGATION;
+    const navigation_fields* navigation = &no_navigation;
     const payload_start_codes* video_codes = nullptr;
 };
 
