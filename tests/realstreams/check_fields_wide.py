@@ -310,6 +310,10 @@ def gst_streams():
     ]
 
 
+# Field pictures are missing: ffmpeg encodes frame pictures only, and mpeg2enc's field
+# encoding (-I 2, GStreamer's interlace-mode=2) crashes on this machine's build.
+
+
 def all_streams():
     return ffmpeg_streams() + mplex_streams() + gst_streams()
 
