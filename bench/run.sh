@@ -301,8 +301,10 @@ for ((round = 0; round < rounds; ++round)); do
     { eval "${command[$name]}"; } 2> "$error_file" || true  # psinspect ends with status 1 at the end of its input
     end=$(date +%s%N)
     errors=$(cat "$error_file")
-    # The input repeats its packs, each repeat a joined recording for --keep-sync.
-    [[ ${command[$name]} == *--keep-sync* ]] && errors=$(grep -v '^Sync: ' "$error_file" || true)
+    # The input repeats its packs, each repeat a joined recording for --keep-sync: its
+    # changes are said on standard error, but it must follow every one to the end.
+    [[ ${command[$name]} == *--keep-sync* ]] &&
+      errors=$({ grep -v '^Sync: ' "$error_file"; grep 'written as it is from here on' "$error_file"; } || true)
     if [ -n "$errors" ] && ! [[ ${command[$name]} == psi\ * && $errors == "Could not read" ]]; then
       echo "${label[$name]}: unexpected output on standard error:" >&2
       cat "$error_file" >&2

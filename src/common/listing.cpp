@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace psinspect {
 
@@ -49,6 +50,44 @@ void flush_listing(listing_buffer& out) {
         done += static_cast<int>(written);
     }
     out.used = 0;
+}
+
+namespace {
+
+ssize_t write_into_listing(void*, const char* bytes, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        if (listing.used == listing.capacity) {
+            flush_listing(listing);
+        }
+        const std::size_t room = static_cast<std::size_t>(listing.capacity - listing.used);
+        const std::size_t part = count - done < room ? count - done : room;
+        std::memcpy(listing.text + listing.used, bytes + done, part);
+        listing.used += static_cast<int>(part);
+        done += part;
+    }
+    if (listing.line_by_line) {
+        flush_listing(listing);
+    }
+    // A failed write is kept in the listing and reported with its lines'.
+    return static_cast<ssize_t>(count);
+}
+
+}  // namespace
+
+std::FILE* listing_stream() {
+    static std::FILE* const stream = [] {
+        std::FILE* made =
+            fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, write_into_listing, nullptr, nullptr});
+        if (made == nullptr) {
+            return stdout;
+        }
+        // Each call's bytes reach the listing at once: nothing waits in stdio that a
+        // message or a write of the listing could overtake.
+        std::setvbuf(made, nullptr, _IONBF, 0);
+        return made;
+    }();
+    return stream;
 }
 
 void reset_listing() {

@@ -2,8 +2,13 @@
 // straight into memory of the program's own and leave by write() on standard output
 // when the buffer is full, before every message (so that with 2>&1 each message comes
 // after the lines printed before it), and at the end of the run. A failed write is
-// kept, with its errno, until the run reports it; the bytes it held are dropped.
+// kept, with its errno, until the run reports it; the bytes it held are dropped. The
+// reports printed with stdio (the summary, the GOP lines, the -m offset) go through
+// the same buffer by a stream of its own, so that they too wait for a non-blocking
+// standard output instead of losing what stdio held.
 #pragma once
+
+#include <cstdio>
 
 namespace psinspect {
 
@@ -44,6 +49,9 @@ inline void line_done(listing_buffer& out, const char* end) {
         flush_listing(out);
     }
 }
+
+// A stdio stream whose bytes go into the run's listing, in order with its lines.
+std::FILE* listing_stream();
 
 // Back to program start: nothing waiting, no failure kept, written in blocks.
 void reset_listing();

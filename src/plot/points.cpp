@@ -14,6 +14,7 @@
 // clock since that stamp arrived. Bytes are put at that time, so a stream stamped
 // once per GOP still spreads its bytes over the GOP.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "common/clock.h"
@@ -53,7 +54,7 @@ void merge_cell(rate_cell& into, const rate_cell& a, const rate_cell& b) {
     into.peak = std::max(a.peak, b.peak);
 }
 
-void merge_cell(sync_cell& into, const sync_cell& a, const sync_cell& b) {
+void merge_cell(band_cell& into, const band_cell& a, const band_cell& b) {
     if (a.count == 0 || b.count == 0) {
         into = a.count == 0 ? b : a;
         return;
@@ -194,8 +195,8 @@ void add_bytes(rate_series& series, std::int64_t t, std::uint64_t bytes) {
     series.bytes += bytes;
 }
 
-void add_sync(sync_series& series, std::int64_t t, std::int64_t value) {
-    sync_cell& cell = series.cells[static_cast<std::size_t>(fit_bucket(series.axis, series.cells, t))];
+void add_band(band_series& series, std::int64_t t, std::int64_t value) {
+    band_cell& cell = series.cells[static_cast<std::size_t>(fit_bucket(series.axis, series.cells, t))];
     if (cell.count == 0) {
         cell.low = value;
         cell.high = value;
@@ -211,6 +212,13 @@ void note_fault(fault_kind kind, int stream, std::int64_t time, std::int64_t ste
     ++plot_data.fault_counts[static_cast<std::size_t>(kind)];
     if (plot_data.markers.size() < static_cast<std::size_t>(PLOT_MAX_MARKERS)) {
         plot_data.markers.push_back({kind, stream, time, step, position});
+    }
+}
+
+void note_buffer_fault(buffer_state& b, const buffer_marker& marker) {
+    ++b.fault_counts[static_cast<std::size_t>(marker.kind)];
+    if (b.markers.size() < static_cast<std::size_t>(PLOT_MAX_MARKERS)) {
+        b.markers.push_back(marker);
     }
 }
 
@@ -261,7 +269,7 @@ void note_sync(plot_stream_state& audio, std::int64_t t) {
     if (!video.stamped) {
         return;
     }
-    add_sync(audio.sync, t, t - (video.anchor_time + mux_since_anchor(video)));
+    add_band(audio.sync, t, t - (video.anchor_time + mux_since_anchor(video)));
 }
 
 // Faults of a stream's stamps: a gap when an audio or video stamp runs ahead of
@@ -430,7 +438,7 @@ void plot_note_unit(int stream_index, std::uint64_t input_position, std::uint64_
         }
         stream.timed = true;
         stream.rate = rate_series{};
-        stream.sync = sync_series{};
+        stream.sync = band_series{};
         stream.pending_bytes = 0;
     }
     const std::int64_t decode = placed(dts_90khz);
@@ -449,13 +457,13 @@ void plot_note_unit(int stream_index, std::uint64_t input_position, std::uint64_
         const plot_stream_state& video = p.streams[static_cast<std::size_t>(p.video_0)];
         // The lead, too, only between streams in the same segment of the multiplex.
         if (video.stamped && (!video.timed || video.epoch == epoch)) {
-            add_sync(stream.lead, shown, shown - (video.anchor_time + mux_since_anchor(video)));
+            add_band(stream.lead, shown, shown - (video.anchor_time + mux_since_anchor(video)));
         }
         // Across a join one stream's units reach the new segment before the other's:
         // audio is measured against video 0 in its own segment, once video 0 is there.
         if (video.timed && epoch <= video.epoch && video.epoch - epoch < PLOT_EPOCHS_KEPT) {
             const std::int64_t video_drift = video.epoch_drift[static_cast<std::size_t>(epoch % PLOT_EPOCHS_KEPT)];
-            add_sync(stream.sync, shown, pts_to_system_clock(video_drift - drift));
+            add_band(stream.sync, shown, pts_to_system_clock(video_drift - drift));
         }
     }
     if (mark != unit_mark::none) {
@@ -467,6 +475,57 @@ void plot_note_unit(int stream_index, std::uint64_t input_position, std::uint64_
         const std::int64_t at = kind == fault_kind::pts_outlier ? shown : shown - pts_to_system_clock(step);
         note_fault(kind, stream_index, at, pts_to_system_clock(step), input_position);
     }
+}
+
+void plot_note_buffer_picture(const plot_buffer_picture& picture) {
+    buffer_state& b = plot_data.buffer;
+    const std::int64_t t = placed(picture.dts_90khz);
+    add_band(b.levels, t, std::llround(picture.before_bits));
+    add_band(b.levels, t, std::llround(picture.after_bits));
+    // An overflow comes as the bits arrive, an underflow as the picture leaves.
+    if (picture.overflow) {
+        note_buffer_fault(
+            b, {plot_buffer_fault::overflow, t, picture.dts_90khz, picture.input_position, picture.filled_bits});
+    }
+    if (picture.underflow) {
+        note_buffer_fault(
+            b, {plot_buffer_fault::underflow, t, picture.dts_90khz, picture.input_position, picture.drained_bits});
+    }
+}
+
+void plot_note_buffer_model(const plot_buffer_model& model) {
+    plot_data.buffer.noted = true;
+    plot_data.buffer.model = model;
+}
+
+void plot_note_gop(std::uint64_t first_shown_90khz, std::uint64_t duration_90khz, std::uint64_t bytes) {
+    if (duration_90khz == 0) {
+        return;  // no time to take a rate over
+    }
+    gop_steps& g = plot_data.gops;
+    const std::int64_t begin = placed(first_shown_90khz);
+    const std::int64_t duration = pts_to_system_clock(static_cast<std::int64_t>(duration_90khz));
+    const gop_step gop{begin, begin + duration, duration, bytes, 1};
+    const auto merged = [](const gop_step& a, const gop_step& b) {
+        return gop_step{a.begin, b.end, a.duration + b.duration, a.bytes + b.bytes, a.gops + b.gops};
+    };
+    ++g.gops;
+    if (!g.steps.empty() && g.steps.back().gops < g.gops_per_step) {
+        g.steps.back() = merged(g.steps.back(), gop);
+        return;
+    }
+    if (g.steps.size() == static_cast<std::size_t>(PLOT_GOP_STEPS)) {
+        // Every step is full: each two become one, as full at twice the GOPs.
+        for (std::size_t i = 0; i < g.steps.size() / 2; ++i) {
+            g.steps[i] = merged(g.steps[2 * i], g.steps[2 * i + 1]);
+        }
+        g.steps.resize(g.steps.size() / 2);
+        g.gops_per_step *= 2;
+    }
+    if (g.steps.empty()) {
+        g.steps.reserve(PLOT_GOP_STEPS);
+    }
+    g.steps.push_back(gop);
 }
 
 void plot_note_cut_packet(std::uint64_t input_position, std::uint64_t missing_bytes) {

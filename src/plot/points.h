@@ -48,6 +48,42 @@ enum class unit_mark : std::uint8_t { none, outlier, gap, back };
 void plot_note_unit(int stream_index, std::uint64_t input_position, std::uint64_t dts_90khz, std::uint64_t pts_90khz,
                     int bytes, std::int64_t drift, int epoch, unit_mark mark, std::int64_t step);
 
+// Video 0's decoder buffer, from the model that the summary gives as "vbv model". Each
+// picture as it leaves the buffer at its decode time, in decode order: the levels
+// just before and just after (bits), and its faults with the level each reached.
+enum class plot_buffer_fault : std::uint8_t { underflow, overflow };
+constexpr int PLOT_BUFFER_FAULT_KINDS = 2;
+
+struct plot_buffer_picture {
+    std::uint64_t dts_90khz = 0;
+    std::uint64_t input_position = 0;  // of the packet the picture begins in
+    double before_bits = 0;
+    double after_bits = 0;
+    bool overflow = false;   // filled_bits past the buffer's size
+    bool underflow = false;  // drained_bits below 0
+    double filled_bits = 0;
+    double drained_bits = 0;
+};
+void plot_note_buffer_picture(const plot_buffer_picture& picture);
+
+// The model's figures, given once at the end; without a model, `reason` says why
+// ("no buffer size"). Without this call, or without video 0, no buffer panel is drawn.
+struct plot_buffer_model {
+    bool modelled = false;
+    bool constant = false;    // constant bit rate: levels past the size overflow
+    double rate = 0;          // bit/s
+    double size = 0;          // bits
+    const char* reason = "";  // a literal: kept, not copied
+};
+void plot_note_buffer_model(const plot_buffer_model& model);
+
+constexpr int PLOT_GOP_STEPS = 512;  // steps of the per-GOP rate, at most
+
+// A GOP of video 0, when its pictures are timed: the PTS of the first shown, their
+// durations added up (90 kHz) and its elementary stream bytes. Its bit rate,
+// bytes * 8 over that duration, is drawn as a step over the time it is shown.
+void plot_note_gop(std::uint64_t first_shown_90khz, std::uint64_t duration_90khz, std::uint64_t bytes);
+
 // The last packet, beginning at input_position, came missing_bytes short of its
 // length: the picture says so.
 void plot_note_cut_packet(std::uint64_t input_position, std::uint64_t missing_bytes);

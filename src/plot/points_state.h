@@ -46,7 +46,8 @@ struct rate_cell {
     std::uint64_t peak;  // bytes of the fullest peak span starting in the bucket
 };
 
-struct sync_cell {
+// The lowest and highest of the values put in a bucket, their sum and count.
+struct band_cell {
     std::int64_t low;
     std::int64_t high;
     double sum;
@@ -71,9 +72,9 @@ struct rate_series {
     std::uint64_t bytes = 0;
 };
 
-struct sync_series {
+struct band_series {
     bucket_axis axis{};
-    std::vector<sync_cell> cells{};
+    std::vector<band_cell> cells{};
 };
 
 struct plot_stream_state {
@@ -99,8 +100,8 @@ struct plot_stream_state {
     // two streams' drifts (0 in sync); for the others, and as `lead` for a timed one,
     // the multiplexer's lead: the audio PTS minus video 0's clock at the same point of
     // the multiplex.
-    sync_series sync{};
-    sync_series lead{};
+    band_series sync{};
+    band_series lead{};
 };
 
 struct fault_marker {
@@ -109,6 +110,41 @@ struct fault_marker {
     std::int64_t time;  // where the clock broke, on the plot's time line
     std::int64_t step;  // ticks: SCR step; PTS gap beyond the multiplex clock; PTS step back
     std::uint64_t input_position;
+};
+
+// Video 0's decoder buffer: its levels in bits, by decode time (low: just after a
+// picture left, high: just before), and its faults, the first PLOT_MAX_MARKERS marked.
+struct buffer_marker {
+    plot_buffer_fault kind;
+    std::int64_t time;
+    std::uint64_t dts;  // 90 kHz, as the stream gives it
+    std::uint64_t input_position;
+    double level;  // bits
+};
+
+struct buffer_state {
+    bool noted = false;  // the model's figures, or why there are none, were given
+    plot_buffer_model model{};
+    band_series levels{};
+    std::vector<buffer_marker> markers{};
+    std::array<std::uint64_t, PLOT_BUFFER_FAULT_KINDS> fault_counts{};
+};
+
+// Video 0's GOPs as steps over the time they are shown: one GOP a step, or, once
+// PLOT_GOP_STEPS steps are full, each two neighbours merged into one and the GOPs
+// after them gathered gops_per_step at a time.
+struct gop_step {
+    std::int64_t begin;     // the first GOP's first picture shown
+    std::int64_t end;       // the last GOP's pictures shown, their durations added to its first
+    std::int64_t duration;  // of all the GOPs' pictures
+    std::uint64_t bytes;
+    std::uint64_t gops;
+};
+
+struct gop_steps {
+    std::vector<gop_step> steps{};
+    std::uint64_t gops_per_step = 1;
+    std::uint64_t gops = 0;
 };
 
 struct plot_state {
@@ -137,6 +173,9 @@ struct plot_state {
 
     std::vector<fault_marker> markers{};
     std::array<std::uint64_t, FAULT_KIND_COUNT> fault_counts{};
+
+    buffer_state buffer{};
+    gop_steps gops{};
 
     // The last packet, cut short by the end of the input: where it begins and the
     // bytes of its length that were not there.

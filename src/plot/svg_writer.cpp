@@ -1,16 +1,18 @@
-// Drawing the --plot picture from the gathered buckets: the bit rate panel, the
-// audio against video 0 panel, fault markers, legend and title, as plain SVG shapes
-// and text in a generic font, so that the file needs nothing beside itself.
+// Drawing the --plot picture from the gathered buckets: the bit rate panel (with
+// video 0's rate per GOP), the audio against video 0 panel, video 0's decoder buffer,
+// fault markers, legend and title, as plain SVG shapes and text in a generic font,
+// so that the file needs nothing beside itself.
 //
 // Each panel carries its plot rectangle and value ranges as data-* attributes, and
 // every series and marker its exact figures, so that a reader (or a test) can map
-// the drawn coordinates back to Mbit/s, milliseconds and seconds.
+// the drawn coordinates back to Mbit/s, milliseconds, kbit and seconds.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "common/clock.h"
 #include "plot/points.h"
@@ -27,7 +29,12 @@ constexpr double RATE_TOP = 84;
 constexpr double RATE_HEIGHT = 300;
 constexpr double SYNC_TOP = RATE_TOP + RATE_HEIGHT + 62;
 constexpr double SYNC_HEIGHT = 190;
-constexpr double LEGEND_TOP = SYNC_TOP + SYNC_HEIGHT + 76;
+constexpr double BUFFER_TOP = SYNC_TOP + SYNC_HEIGHT + 62;
+constexpr double BUFFER_HEIGHT = 170;
+// Below the last panel: its time title, then the line of time stamp faults.
+constexpr double LEGEND_GAP = 76;
+// A buffer without a model takes one line where its panel's title would be.
+constexpr double BUFFER_LINE_GAP = 44;
 constexpr double LEGEND_ROW = 19;
 constexpr double LEGEND_COLUMN = 500;
 constexpr int LEGEND_COLUMNS = 2;
@@ -45,6 +52,14 @@ constexpr const char* MULTIPLEX_COLOUR = "#222222";
 constexpr std::array<const char*, FAULT_KIND_COUNT> FAULT_COLOURS = {"#d62728", "#ff7f0e", "#c2185b", "#6a1b9a"};
 constexpr std::array<const char*, FAULT_KIND_COUNT> FAULT_KEYS = {"scr-jump", "pts-gap", "pts-back", "pts-outlier"};
 constexpr std::array<const char*, FAULT_KIND_COUNT> FAULT_NAMES = {"SCR jump", "PTS gap", "PTS back", "PTS outlier"};
+constexpr const char* GOP_COLOUR = "#b8860b";
+constexpr const char* GOP_SERIES_NAME = "video 0, per GOP";
+// GOPs this close (27 MHz ticks) join their steps with an upright line.
+constexpr std::int64_t GOP_JOIN_LIMIT = PLOT_CLOCK_HZ / 10;
+// As the summary names them, by plot_buffer_fault.
+constexpr std::array<const char*, PLOT_BUFFER_FAULT_KINDS> BUFFER_FAULT_NAMES = {"underflow", "overflow"};
+constexpr std::array<const char*, PLOT_BUFFER_FAULT_KINDS> BUFFER_FAULT_COLOURS = {"#c62828", "#ef6c00"};
+constexpr double BITS_PER_KBIT = 1000;
 
 double seconds(std::int64_t ticks) { return static_cast<double>(ticks) / static_cast<double>(PLOT_CLOCK_HZ); }
 
@@ -202,13 +217,9 @@ rate_point rate_at(const rate_series& series, int i) {
     return {seconds(begin) + seconds(part) / 2, mbits(cell.bytes, part), mbits(cell.peak, PLOT_PEAK_SPAN)};
 }
 
-double sync_time(const sync_series& series, int i) {
+double band_time(const band_series& series, int i) {
     const std::int64_t width = bucket_width(series.axis);
     return seconds(series.axis.origin + i * width + width / 2);
-}
-
-double sync_mean_ms(const sync_cell& cell) {
-    return cell.sum / cell.count / static_cast<double>(PLOT_CLOCK_HZ) * 1000.0;
 }
 
 double ms(std::int64_t ticks) { return seconds(ticks) * 1000.0; }
@@ -323,56 +334,76 @@ void put_rate_series(std::FILE* out, const panel& p, const rate_series& series, 
     std::fputs("\"/>\n", out);
 }
 
-// The mean through each run of filled buckets, over a band from lowest to highest.
-// A timed stream's multiplexer's lead is drawn thin, without its band, and named apart.
-void put_sync_series(std::FILE* out, const panel& p, const sync_series& series, int index, bool lead) {
-    const series_style style = style_of(index);
+// Path data of a band series in the panel's unit (a value is the cell's over
+// `per_unit`): `line` through each run of filled buckets along one of the cell's
+// figures, `band` around the run from highest to lowest. A run of one bucket is
+// drawn three units wide, so that it shows.
+enum class band_figure : std::uint8_t { mean, high, low };
+
+struct band_paths {
     std::string band;
     std::string line;
+};
+
+double band_value(const band_cell& cell, band_figure figure, double per_unit) {
+    switch (figure) {
+        case band_figure::high: return static_cast<double>(cell.high) / per_unit;
+        case band_figure::low: return static_cast<double>(cell.low) / per_unit;
+        case band_figure::mean: break;
+    }
+    return cell.sum / cell.count / per_unit;
+}
+
+band_paths band_paths_of(const panel& p, const band_series& series, double per_unit, band_figure along) {
+    band_paths paths;
     std::array<char, 64> text{};
+    const auto put = [&](std::string& path, bool move, double x, double value) {
+        std::snprintf(text.data(), text.size(), "%s%.2f %.2f ", move ? "M" : "L", x, y_of(p, value));
+        path += text.data();
+    };
+    const auto cell_at = [&](int i) -> const band_cell& { return series.cells[static_cast<std::size_t>(i)]; };
     int i = 0;
     while (i < series.axis.used) {
-        if (series.cells[static_cast<std::size_t>(i)].count == 0) {
+        if (cell_at(i).count == 0) {
             ++i;
             continue;
         }
         int end = i;
-        while (end < series.axis.used && series.cells[static_cast<std::size_t>(end)].count != 0) {
+        while (end < series.axis.used && cell_at(end).count != 0) {
             ++end;
         }
         const double half = end - i == 1 ? 1.5 : 0;
         for (int j = i; j < end; ++j) {
-            const sync_cell& cell = series.cells[static_cast<std::size_t>(j)];
-            const double x = x_of(p, sync_time(series, j));
-            std::snprintf(text.data(), text.size(), "%s%.2f %.2f ", j == i ? "M" : "L", x - half,
-                          y_of(p, sync_mean_ms(cell)));
-            line += text.data();
-            std::snprintf(text.data(), text.size(), "%s%.2f %.2f ", j == i ? "M" : "L", x - half,
-                          y_of(p, ms(cell.high)));
-            band += text.data();
+            const double x = x_of(p, band_time(series, j)) - half;
+            put(paths.line, j == i, x, band_value(cell_at(j), along, per_unit));
+            put(paths.band, j == i, x, band_value(cell_at(j), band_figure::high, per_unit));
         }
         if (half > 0) {
-            const sync_cell& cell = series.cells[static_cast<std::size_t>(i)];
-            const double x = x_of(p, sync_time(series, i));
-            std::snprintf(text.data(), text.size(), "L%.2f %.2f ", x + half, y_of(p, sync_mean_ms(cell)));
-            line += text.data();
-            std::snprintf(text.data(), text.size(), "L%.2f %.2f ", x + half, y_of(p, ms(cell.high)));
-            band += text.data();
-            std::snprintf(text.data(), text.size(), "L%.2f %.2f ", x + half, y_of(p, ms(cell.low)));
-            band += text.data();
+            const double x = x_of(p, band_time(series, i)) + half;
+            put(paths.line, false, x, band_value(cell_at(i), along, per_unit));
+            put(paths.band, false, x, band_value(cell_at(i), band_figure::high, per_unit));
+            put(paths.band, false, x, band_value(cell_at(i), band_figure::low, per_unit));
         }
         for (int j = end - 1; j >= i; --j) {
-            const sync_cell& cell = series.cells[static_cast<std::size_t>(j)];
-            std::snprintf(text.data(), text.size(), "L%.2f %.2f ", x_of(p, sync_time(series, j)) - half,
-                          y_of(p, ms(cell.low)));
-            band += text.data();
+            put(paths.band, false, x_of(p, band_time(series, j)) - half,
+                band_value(cell_at(j), band_figure::low, per_unit));
         }
-        band += "Z ";
+        paths.band += "Z ";
         i = end;
     }
+    return paths;
+}
+
+constexpr double TICKS_PER_MS = static_cast<double>(PLOT_CLOCK_HZ) / 1000.0;
+
+// The mean through each run of filled buckets, over a band from lowest to highest.
+// A timed stream's multiplexer's lead is drawn thin, without its band, and named apart.
+void put_sync_series(std::FILE* out, const panel& p, const band_series& series, int index, bool lead) {
+    const series_style style = style_of(index);
+    const band_paths paths = band_paths_of(p, series, TICKS_PER_MS, band_figure::mean);
     if (!lead) {
         std::fprintf(out, "<path class=\"sync-range\" fill=\"%s\" fill-opacity=\"0.18\" stroke=\"none\" d=\"%s\"/>\n",
-                     style.colour, band.c_str());
+                     style.colour, paths.band.c_str());
     }
     std::fprintf(out, "<path class=\"%s\" data-name=\"", lead ? "lead" : "sync");
     put_xml(out, series_name(index));
@@ -380,7 +411,7 @@ void put_sync_series(std::FILE* out, const panel& p, const sync_series& series, 
                  "%s\" data-points=\"%d\" data-interval-s=\"%.9g\" fill=\"none\" stroke=\"%s\" stroke-dasharray=\"%s\" "
                  "stroke-width=\"%s\" stroke-linejoin=\"round\" d=\"%s\"/>\n",
                  lead ? ", multiplexer's lead" : "", series.axis.used, seconds(bucket_width(series.axis)), style.colour,
-                 lead ? "2 2" : style.dash, lead ? "0.8" : "1.6", line.c_str());
+                 lead ? "2 2" : style.dash, lead ? "0.8" : "1.6", paths.line.c_str());
 }
 
 void put_markers(std::FILE* out, const panel& rate, const panel& sync) {
@@ -420,6 +451,122 @@ void put_markers(std::FILE* out, const panel& rate, const panel& sync) {
     }
 }
 
+double gop_mbits(const gop_step& step) { return mbits(step.bytes, step.duration); }
+
+// A step a GOP (or, once merged, a run of them) at its bytes * 8 over the time its
+// pictures are shown; neighbours that meet are joined upright.
+void put_gop_steps(std::FILE* out, const panel& p, const gop_steps& g) {
+    std::fprintf(out,
+                 "<g class=\"gop-rate\" data-name=\"%s\" data-steps=\"%zu\" data-gops=\"%llu\" "
+                 "data-gops-per-step=\"%llu\" stroke=\"%s\" fill=\"none\">\n",
+                 GOP_SERIES_NAME, g.steps.size(), static_cast<unsigned long long>(g.gops),
+                 static_cast<unsigned long long>(g.gops_per_step), GOP_COLOUR);
+    std::string joins;
+    std::array<char, 96> text{};
+    const gop_step* last = nullptr;
+    for (const gop_step& step : g.steps) {
+        const double x1 = x_of(p, seconds(step.begin));
+        const double x2 = x_of(p, seconds(step.end));
+        const double y = y_of(p, gop_mbits(step));
+        std::fprintf(out,
+                     "<line class=\"gop-step\" data-gops=\"%llu\" data-bytes=\"%llu\" data-time-s=\"%.6f\" "
+                     "data-span-s=\"%.6f\" data-bit-rate=\"%.0f\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" "
+                     "stroke-width=\"1.4\"/>\n",
+                     static_cast<unsigned long long>(step.gops), static_cast<unsigned long long>(step.bytes),
+                     seconds(step.begin), seconds(step.duration), gop_mbits(step) * 1e6, x1, y, x2, y);
+        if (last != nullptr && std::abs(step.begin - last->end) <= GOP_JOIN_LIMIT) {
+            std::snprintf(text.data(), text.size(), "M%.2f %.2f L%.2f %.2f ", x1, y_of(p, gop_mbits(*last)), x1, y);
+            joins += text.data();
+        }
+        last = &step;
+    }
+    if (!joins.empty()) {
+        std::fprintf(out, "<path class=\"gop-joins\" stroke-width=\"0.7\" d=\"%s\"/>\n", joins.c_str());
+    }
+    std::fputs("</g>\n", out);
+}
+
+// "vbv model: constant 9800000 bit/s into 1835008 bits", as the summary begins its line.
+void put_buffer_model(std::FILE* out, const plot_buffer_model& m) {
+    if (m.modelled) {
+        std::fprintf(out, "vbv model: %s %.0f bit/s into %.0f bits", m.constant ? "constant" : "variable", m.rate,
+                     m.size);
+    } else {
+        std::fputs("vbv model: none (", out);
+        put_xml(out, m.reason);
+        std::fputs(")", out);
+    }
+}
+
+// The panel's title with the model's figures and its faults counted, as the summary
+// counts them ("1 underflows, 0 overflows"); the first PLOT_MAX_MARKERS are marked.
+void put_buffer_title(std::FILE* out, const buffer_state& b, double top) {
+    std::fprintf(out,
+                 "<text x=\"%.2f\" y=\"%.2f\" font-weight=\"bold\">Video 0 buffer</text>"
+                 "<text class=\"buffer-model\" x=\"%.2f\" y=\"%.2f\" fill=\"#555555\">",
+                 PLOT_LEFT, top - 10, PLOT_LEFT + 104, top - 10);
+    put_buffer_model(out, b.model);
+    if (!b.model.modelled) {
+        std::fputs("</text>\n", out);
+        return;
+    }
+    std::fputs("; levels by decode time, in kbit</text>\n", out);
+    const std::uint64_t total = b.fault_counts[0] + b.fault_counts[1];
+    const std::uint64_t unmarked = total - b.markers.size();
+    std::fprintf(out,
+                 "<text class=\"buffer-faults\" x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\" data-underflows=\"%llu\" "
+                 "data-overflows=\"%llu\" data-unmarked=\"%llu\">",
+                 PLOT_LEFT + PLOT_WIDTH, top - 10, static_cast<unsigned long long>(b.fault_counts[0]),
+                 static_cast<unsigned long long>(b.fault_counts[1]), static_cast<unsigned long long>(unmarked));
+    for (int k = 0; k < PLOT_BUFFER_FAULT_KINDS; ++k) {
+        const auto kind = static_cast<std::size_t>(k);
+        std::fprintf(out, "%s<tspan fill=\"%s\">\xE2\x96\xBC</tspan> %llu %ss", k == 0 ? "" : ", ",
+                     BUFFER_FAULT_COLOURS[kind], static_cast<unsigned long long>(b.fault_counts[kind]),
+                     BUFFER_FAULT_NAMES[kind]);
+    }
+    if (unmarked > 0) {
+        std::fprintf(out, "; %llu not marked", static_cast<unsigned long long>(unmarked));
+    }
+    std::fputs("</text>\n", out);
+}
+
+// The levels as a shade from lowest to highest, each edge a line; the size as a
+// dashed limit; each fault an upright line at its decode time.
+void put_buffer_panel(std::FILE* out, const panel& p, const buffer_state& b, const series_style& style) {
+    const double size_y = y_of(p, b.model.size / BITS_PER_KBIT);
+    std::fprintf(out,
+                 "<line class=\"buffer-size\" data-bits=\"%.0f\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" "
+                 "stroke=\"#555555\" stroke-dasharray=\"7 4\"/>"
+                 "<text x=\"%.2f\" y=\"%.2f\" font-size=\"11\" fill=\"#555555\" stroke=\"#ffffff\" "
+                 "stroke-width=\"3\" paint-order=\"stroke\">buffer size %.0f kbit</text>\n",
+                 b.model.size, PLOT_LEFT, size_y, PLOT_LEFT + PLOT_WIDTH, size_y, PLOT_LEFT + 6, size_y - 5,
+                 b.model.size / BITS_PER_KBIT);
+    const band_paths highest = band_paths_of(p, b.levels, BITS_PER_KBIT, band_figure::high);
+    const band_paths lowest = band_paths_of(p, b.levels, BITS_PER_KBIT, band_figure::low);
+    std::fprintf(out, "<path class=\"buffer-range\" fill=\"%s\" fill-opacity=\"0.22\" stroke=\"none\" d=\"%s\"/>\n",
+                 style.colour, highest.band.c_str());
+    for (const auto& [key, paths] : {std::pair{"buffer-highest", &highest}, std::pair{"buffer-lowest", &lowest}}) {
+        std::fprintf(out,
+                     "<path class=\"%s\" data-points=\"%d\" data-interval-s=\"%.9g\" fill=\"none\" stroke=\"%s\" "
+                     "stroke-width=\"1.1\" stroke-linejoin=\"round\" d=\"%s\"/>\n",
+                     key, b.levels.axis.used, seconds(bucket_width(b.levels.axis)), style.colour, paths->line.c_str());
+    }
+    for (const buffer_marker& marker : b.markers) {
+        const auto kind = static_cast<std::size_t>(marker.kind);
+        const double x = x_of(p, seconds(marker.time));
+        const double dts_seconds = static_cast<double>(marker.dts) / static_cast<double>(PTS_HZ);
+        std::fprintf(out,
+                     "<g class=\"buffer-fault\" data-kind=\"%s\" data-time-s=\"%.6f\" data-dts=\"%llu\" "
+                     "data-offset=\"%llu\" data-level-bits=\"%.0f\"><title>vbv %s at byte %llu (%.6f s): %.0f "
+                     "bits</title><line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"%s\" "
+                     "stroke-width=\"1.2\"/><path d=\"M%.2f %.2f l-5 -8 h10 z\" fill=\"%s\"/></g>\n",
+                     BUFFER_FAULT_NAMES[kind], seconds(marker.time), static_cast<unsigned long long>(marker.dts),
+                     static_cast<unsigned long long>(marker.input_position), marker.level, BUFFER_FAULT_NAMES[kind],
+                     static_cast<unsigned long long>(marker.input_position), dts_seconds, marker.level, x, p.top, x,
+                     p.top + p.height, BUFFER_FAULT_COLOURS[kind], x, p.top, BUFFER_FAULT_COLOURS[kind]);
+    }
+}
+
 void put_dvd_limits(std::FILE* out, const panel& p) {
     const double video = y_of(p, DVD_VIDEO_LIMIT);
     const double multiplex = y_of(p, DVD_MULTIPLEX_LIMIT);
@@ -443,9 +590,10 @@ int legend_rows(int entries) { return (entries + LEGEND_COLUMNS - 1) / LEGEND_CO
 
 struct legend_cursor {
     std::FILE* out = nullptr;
+    double top = 0;
     int entry = 0;
     double x() const { return 20 + (entry % LEGEND_COLUMNS) * LEGEND_COLUMN; }
-    double y() const { return LEGEND_TOP + legend_rows(entry + 1) * LEGEND_ROW - LEGEND_ROW; }
+    double y() const { return top + legend_rows(entry + 1) * LEGEND_ROW - LEGEND_ROW; }
 };
 
 // One legend entry: a sample (none when colour is null; a shade when width is 0,
@@ -531,13 +679,13 @@ bool plot_write_svg(std::FILE* out, const char* file_name, std::uint64_t file_si
     bool any_lead = false;
     for (const plot_stream_state& stream : d.streams) {
         take_rate(stream.rate);
-        for (const sync_series* series : {&stream.sync, &stream.lead}) {
+        for (const band_series* series : {&stream.sync, &stream.lead}) {
             for (int i = 0; i < series->axis.used; ++i) {
-                const sync_cell& cell = series->cells[static_cast<std::size_t>(i)];
+                const band_cell& cell = series->cells[static_cast<std::size_t>(i)];
                 if (cell.count != 0) {
                     any_sync = true;
                     any_lead = any_lead || series == &stream.lead;
-                    time.take(sync_time(*series, i));
+                    time.take(band_time(*series, i));
                     sync_low = std::min(sync_low, ms(cell.low));
                     sync_high = std::max(sync_high, ms(cell.high));
                 }
@@ -546,6 +694,25 @@ bool plot_write_svg(std::FILE* out, const char* file_name, std::uint64_t file_si
     }
     for (const fault_marker& marker : d.markers) {
         time.take(seconds(marker.time));
+    }
+    for (const gop_step& step : d.gops.steps) {
+        time.take(seconds(step.begin));
+        time.take(seconds(step.end));
+        rate_top = std::max(rate_top, gop_mbits(step));
+    }
+    // The buffer panel is there for video 0 once the run has said what its model is.
+    const buffer_state& buffer = d.buffer;
+    const bool buffer_panel = d.video_0 >= 0 && buffer.noted;
+    const bool buffer_drawn = buffer_panel && buffer.model.modelled;
+    if (buffer_drawn) {
+        for (int i = 0; i < buffer.levels.axis.used; ++i) {
+            if (buffer.levels.cells[static_cast<std::size_t>(i)].count != 0) {
+                time.take(band_time(buffer.levels, i));
+            }
+        }
+        for (const buffer_marker& marker : buffer.markers) {
+            time.take(seconds(marker.time));
+        }
     }
     if (!time.any) {
         time.take(0);
@@ -556,10 +723,21 @@ bool plot_write_svg(std::FILE* out, const char* file_name, std::uint64_t file_si
     const double sync_margin = std::max((sync_high - sync_low) * 0.08, 20.0);
     const panel rate{"rate", RATE_TOP, RATE_HEIGHT, time.t0, time.t1, 0.0, std::max(rate_top * 1.08, 0.1)};
     const panel sync{"sync", SYNC_TOP, SYNC_HEIGHT, time.t0, time.t1, sync_low - sync_margin, sync_high + sync_margin};
+    const panel buffer_levels{"buffer",
+                              BUFFER_TOP,
+                              BUFFER_HEIGHT,
+                              time.t0,
+                              time.t1,
+                              0.0,
+                              std::max(buffer.model.size / BITS_PER_KBIT * 1.08, 1.0)};
+    const double legend_top = buffer_drawn   ? BUFFER_TOP + BUFFER_HEIGHT + LEGEND_GAP
+                              : buffer_panel ? BUFFER_TOP + BUFFER_LINE_GAP
+                                             : SYNC_TOP + SYNC_HEIGHT + LEGEND_GAP;
 
     const int legend_entries = 1 + static_cast<int>(d.streams.size()) + (dvd ? 1 : 0) + (any_peaks ? 1 : 0) +
-                               (any_sync ? 1 : 0) + (d.refused_count > 0 ? 1 : 0);
-    const double height = LEGEND_TOP + legend_rows(legend_entries) * LEGEND_ROW + 10;
+                               (any_sync ? 1 : 0) + (d.refused_count > 0 ? 1 : 0) + (d.gops.steps.empty() ? 0 : 1) +
+                               (buffer_drawn ? 1 : 0);
+    const double height = legend_top + legend_rows(legend_entries) * LEGEND_ROW + 10;
 
     std::fprintf(out,
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -634,6 +812,9 @@ bool plot_write_svg(std::FILE* out, const char* file_name, std::uint64_t file_si
     if (drawn(d.multiplex)) {
         put_rate_series(out, rate, d.multiplex, -1);
     }
+    if (!d.gops.steps.empty()) {
+        put_gop_steps(out, rate, d.gops);
+    }
     std::fputs("</g>\n", out);
 
     std::fprintf(out,
@@ -665,10 +846,20 @@ bool plot_write_svg(std::FILE* out, const char* file_name, std::uint64_t file_si
     std::fputs("</g>\n", out);
     put_markers(out, rate, sync);
 
+    if (buffer_panel) {
+        put_buffer_title(out, buffer, BUFFER_TOP);
+    }
+    if (buffer_drawn) {
+        put_panel_open(out, buffer_levels);
+        put_axes(out, buffer_levels, "kbit", true);
+        put_buffer_panel(out, buffer_levels, buffer, style_of(d.video_0));
+        std::fputs("</g>\n", out);
+    }
+
     // Faults, counted in full; only the first PLOT_MAX_MARKERS are drawn.
     const std::uint64_t fault_total = d.fault_counts[0] + d.fault_counts[1] + d.fault_counts[2] + d.fault_counts[3];
     std::fprintf(out, "<text class=\"faults\" x=\"20\" y=\"%.2f\" data-total=\"%llu\" data-unmarked=\"%llu\">",
-                 LEGEND_TOP - 22, static_cast<unsigned long long>(fault_total),
+                 legend_top - 22, static_cast<unsigned long long>(fault_total),
                  static_cast<unsigned long long>(fault_total - d.markers.size()));
     std::fputs("<tspan font-weight=\"bold\">Time stamp faults:</tspan>", out);
     for (int k = 0; k < FAULT_KIND_COUNT; ++k) {
@@ -684,7 +875,7 @@ bool plot_write_svg(std::FILE* out, const char* file_name, std::uint64_t file_si
                  "SCR)</text>\n",
                  system_clock_seconds(SCR_JUMP_LIMIT), system_clock_seconds(PTS_GAP_LIMIT));
 
-    legend_cursor cursor{out, 0};
+    legend_cursor cursor{out, legend_top, 0};
     std::array<char, 96> note{};
     if (drawn(d.multiplex)) {
         rate_note(d.multiplex, note);
@@ -703,6 +894,21 @@ bool plot_write_svg(std::FILE* out, const char* file_name, std::uint64_t file_si
                           static_cast<unsigned long long>(stream.pending_bytes));
             put_legend(cursor, nullptr, "none", 0, stream.name.data(), note.data());
         }
+    }
+    if (!d.gops.steps.empty()) {
+        if (d.gops.gops_per_step == 1) {
+            std::snprintf(note.data(), note.size(), "%llu GOPs: bytes * 8 over the time each is shown",
+                          static_cast<unsigned long long>(d.gops.gops));
+        } else {
+            std::snprintf(note.data(), note.size(), "%llu GOPs, %llu a step: bytes * 8 over the time shown",
+                          static_cast<unsigned long long>(d.gops.gops),
+                          static_cast<unsigned long long>(d.gops.gops_per_step));
+        }
+        put_legend(cursor, GOP_COLOUR, "none", 1.4, GOP_SERIES_NAME, note.data());
+    }
+    if (buffer_drawn) {
+        put_legend(cursor, style_of(d.video_0).colour, "none", 0, "vbv level",
+                   "video 0's buffer, lowest to highest within each point");
     }
     if (dvd) {
         put_legend(cursor, "#555555", "7 4", 1, "DVD limits", "9.8 Mbit/s video (dashed), 10.08 multiplex (dotted)");

@@ -26,14 +26,29 @@ constexpr int UNITS_WAITING = 1024;
 constexpr double STAMP_ROUNDING = 90;
 // LPCM silence goes in as zero sample bytes, this many at a time at most.
 constexpr int LPCM_SILENCE_BYTES = INSERTED_FRAME_LIMIT;
+// Segments of video 0 followed at once, the latest ones: a unit is placed in one of
+// its own recording, and the units decided or waiting lie in the last one or two
+// (audio runs within a second or so of video 0 in the multiplex), however many
+// recordings were joined before.
+constexpr int SEGMENTS_FOLLOWED = 64;
 
-struct waiting_unit {
-    std::uint64_t es_position = 0;
-    std::uint64_t input_position = 0;
-    int length = 0;
-    std::uint64_t pts = 0;
-    std::uint32_t duration = 0;
+// A segment of video 0 as its output plays it: after the segments before it, each for
+// its span from the picture shown first to the end of the one presented last.
+struct played_segment {
     int epoch = 0;
+    std::uint64_t begins = 0;  // the PTS shown first (of the first segment: the first picture -s writes)
+    std::uint64_t end = 0;
+    double before = 0;  // ticks the output plays before it
+};
+
+// The latest segments of video 0: a ring from `first`, `count` of them.
+struct played_segments {
+    std::array<played_segment, SEGMENTS_FOLLOWED> ring{};
+    int first = 0;
+    int count = 0;
+    int begun = 0;             // video 0's segments so far
+    int forgotten = -1;        // the epoch of the latest segment that left the ring
+    bool first_shown = false;  // the first picture -s writes of video 0 is known
 };
 
 // A run of dropped frames, said in one line once it ends.
@@ -51,8 +66,8 @@ struct follower {
     bool measured_only = false;  // -m's audio stream, not an output: its start is found, nothing edited
     bool started = false;        // the first frame is kept
     double written = 0;          // 90 kHz ticks the output plays so far
-    int epoch = 0;               // of the last unit decided
-    std::array<waiting_unit, UNITS_WAITING> waiting{};
+    int epoch = 0;               // of the last unit kept
+    std::array<timeline_unit, UNITS_WAITING> waiting{};
     int first_waiting = 0;
     int waiting_count = 0;
     drop_run drops;
@@ -64,6 +79,7 @@ struct follower {
 std::array<follower, EDITED_OUTPUT_LIMIT> followers;
 int follower_count = 0;
 int video_track = -1;
+played_segments played;
 bool input_finished = false;
 
 follower* follower_of_track(int track) {
@@ -135,50 +151,88 @@ void give_up(follower& f, const char* why) {
     std::fprintf(messages, ": %s; written as it is from here on\n", why);
 }
 
-// The time on video 0's output at which a stamp of the given epoch plays, in ticks
-// from its first picture: each segment of video 0 plays after the ones before it, for
-// its span; a stamp plays in the last segment of its epoch that begins at or before
-// it. False while video 0 has not reached it (nor a later epoch), unless the input
-// has ended.
-bool video_time_of(std::uint64_t pts, int epoch, double& time, bool& reference) {
-    reference = false;
-    if (video_track < 0) {
-        return input_finished;
-    }
+played_segment& played_at(int i) {
+    return played.ring[static_cast<std::size_t>((played.first + i) % SEGMENTS_FOLLOWED)];
+}
+
+// A unit of video 0, as the timeline's figures have it: a segment begins (the oldest
+// followed leaves the ring when it is full), or the latest one reaches further.
+void follow_video(const timeline_unit& unit) {
     const track_figures& video = timeline_figures(video_track);
-    const int described = video.segment_count < SEGMENTS_KEPT ? video.segment_count : SEGMENTS_KEPT;
-    if (described == 0) {
-        return input_finished;
-    }
-    const timeline_segment& latest = video.segments[static_cast<std::size_t>(described - 1)];
-    const bool reached = latest.epoch > epoch || (latest.epoch == epoch && pts_step(video.end, pts) >= 0);
-    if (!reached && !input_finished) {
-        return false;
-    }
-    // The output begins with the first picture that -s writes: leading B-pictures of
-    // an open GOP, presented before it, are not shown.
-    std::uint64_t first_shown = video.segments[0].first_presented;
-    if (!first_written_time(VIDEO_STREAM_BASE, false, 0, first_shown) && !input_finished) {
-        return false;
-    }
-    double before = 0;
-    for (int j = 0; j < described; ++j) {
-        const timeline_segment& segment = video.segments[static_cast<std::size_t>(j)];
-        const std::uint64_t begins = j == 0 ? first_shown : segment.first_presented;
-        const bool first_of_epoch = j == 0 || video.segments[static_cast<std::size_t>(j - 1)].epoch != epoch;
-        if (segment.epoch == epoch && (first_of_epoch || pts_step(pts, begins) >= 0)) {
-            time = before + static_cast<double>(pts_step(pts, begins));
-            reference = true;
+    if (video.segment_count > played.begun) {
+        double before = 0;
+        if (played.count > 0) {
+            const played_segment& last = played_at(played.count - 1);
+            before = last.before + static_cast<double>(pts_step(last.end, last.begins));
         }
-        before += static_cast<double>(pts_step(segment.end, begins));
+        if (played.count == SEGMENTS_FOLLOWED) {
+            played.forgotten = played_at(0).epoch;
+            played.first = (played.first + 1) % SEGMENTS_FOLLOWED;
+            --played.count;
+        }
+        played_segment& begun = played_at(played.count++);
+        begun = played_segment{};
+        begun.epoch = unit.epoch;
+        begun.before = before;
+        played.begun = video.segment_count;
     }
-    return true;
+    played_segment& latest = played_at(played.count - 1);
+    latest.begins = video.segment_first_presented;
+    latest.end = video.end;
+    if (played.begun == 1) {
+        // The output begins with the first picture that -s writes: leading B-pictures
+        // of an open GOP, presented before it, are not shown.
+        played.first_shown = first_written_time(VIDEO_STREAM_BASE, false, 0, latest.begins);
+    }
+}
+
+// Where a unit plays on video 0's output.
+struct placement {
+    bool known = false;      // false: video 0 has not reached it (nor a later recording) and the input goes on
+    bool reference = false;  // video 0 has a segment of its recording: `time` is set
+    bool forgotten = false;  // the segments of its recording left the ring before it came
+    double time = 0;         // ticks from the output's first picture
+};
+
+// A unit plays in the last segment of its epoch that begins at or before it (the
+// first of the epoch for one before them all), its time on video 0's output. The
+// segments' epochs only grow: the search goes back from the latest until an earlier
+// epoch.
+placement place(const timeline_unit& unit) {
+    placement where;
+    if (played.count == 0) {
+        where.known = input_finished;
+        return where;
+    }
+    const played_segment& latest = played_at(played.count - 1);
+    const bool reached =
+        latest.epoch > unit.epoch || (latest.epoch == unit.epoch && pts_step(latest.end, unit.pts) >= 0);
+    if ((!reached || !played.first_shown) && !input_finished) {
+        return where;
+    }
+    where.known = true;
+    const played_segment* chosen = nullptr;
+    bool begun_before = false;  // a segment of the epoch begins at or before the unit
+    for (int j = played.count - 1; j >= 0 && played_at(j).epoch >= unit.epoch && !begun_before; --j) {
+        const played_segment& segment = played_at(j);
+        if (segment.epoch == unit.epoch) {
+            chosen = &segment;
+            begun_before = pts_step(unit.pts, segment.begins) >= 0;
+        }
+    }
+    if (chosen != nullptr) {
+        where.reference = true;
+        where.time = chosen->before + static_cast<double>(pts_step(unit.pts, chosen->begins));
+    }
+    // The segment it plays in may be one that left the ring.
+    where.forgotten = !begun_before && unit.epoch <= played.forgotten;
+    return where;
 }
 
 double seconds_of(double ticks) { return ticks / static_cast<double>(PTS_HZ); }
 
 // The frame that silence is made like: the header of the frame it goes in front of.
-bool make_silence(follower& f, const waiting_unit& unit) {
+bool make_silence(follower& f, const timeline_unit& unit) {
     if (f.kind == track_kind::lpcm) {
         return true;
     }
@@ -201,11 +255,11 @@ bool make_silence(follower& f, const waiting_unit& unit) {
 
 // Bytes between two units are of no frame (what was left of a frame whose packets
 // were lost): they go.
-void settle_before(const follower& f, const waiting_unit& unit) { drop_to(f.slot_index, unit.es_position); }
+void settle_before(const follower& f, const timeline_unit& unit) { drop_to(f.slot_index, unit.es_position); }
 
 // Frames that play `ticks` before the unit: silent frames like it (zero samples for
 // LPCM), or for DTS copies of the frame kept before it (none before the first).
-void insert_before(follower& f, const waiting_unit& unit, double ticks, sync_reason reason) {
+void insert_before(follower& f, const timeline_unit& unit, double ticks, sync_reason reason) {
     const double frame = unit.duration;
     const std::int64_t count = std::llround(ticks / frame);
     if (count <= 0) {
@@ -244,7 +298,7 @@ void insert_before(follower& f, const waiting_unit& unit, double ticks, sync_rea
     f.written += inserted;
 }
 
-void drop_unit(follower& f, const waiting_unit& unit, sync_reason reason) {
+void drop_unit(follower& f, const timeline_unit& unit, sync_reason reason) {
     if (f.drops.frames > 0 && f.drops.reason != reason) {
         end_drop_run(f);
     }
@@ -262,7 +316,7 @@ void drop_unit(follower& f, const waiting_unit& unit, sync_reason reason) {
 // The bytes of a unit that are its frame, by its header: fewer than the unit's when
 // bytes that are no frame follow it (the rest of a frame whose packets were lost);
 // 0 when the frame itself is cut short. LPCM units are taken whole.
-int frame_bytes(const follower& f, const waiting_unit& unit) {
+int frame_bytes(const follower& f, const timeline_unit& unit) {
     if (f.kind == track_kind::lpcm || f.measured_only) {
         return unit.length;
     }
@@ -281,7 +335,7 @@ int frame_bytes(const follower& f, const waiting_unit& unit) {
     return frame.length <= unit.length ? frame.length : 0;
 }
 
-void keep_unit(follower& f, const waiting_unit& unit) {
+void keep_unit(follower& f, const timeline_unit& unit) {
     end_drop_run(f);
     settle_before(f, unit);
     const auto at = static_cast<std::int64_t>(unit.es_position);
@@ -290,31 +344,31 @@ void keep_unit(follower& f, const waiting_unit& unit) {
     drop_to(f.slot_index, unit.es_position + static_cast<std::uint64_t>(unit.length));
     f.written += unit.duration;
     f.started = true;
+    f.epoch = unit.epoch;
 }
 
 // One unit against video 0's time: at the start and at the first unit of a joined
 // recording the output is brought within half a frame of it; afterwards it is left
 // alone while within half a frame and the rounding of stamps, and brought back when
 // a gap or an overlap of its own takes it further.
-bool decide(follower& f, const waiting_unit& unit) {
-    // Past the segments of video 0 that the timeline describes, no unit can be placed.
-    if (video_track >= 0 && timeline_figures(video_track).segment_count > SEGMENTS_KEPT) {
-        give_up(f, "more segments than the timeline describes");
-        return true;
-    }
-    double time = 0;
-    bool reference = false;
-    if (!video_time_of(unit.pts, unit.epoch, time, reference)) {
+bool decide(follower& f, const timeline_unit& unit) {
+    const placement where = place(unit);
+    if (!where.known) {
         return false;
     }
+    if (where.forgotten) {
+        give_up(f, "too many segments of video 0 ahead of it");
+        return true;
+    }
+    const double time = where.time;
     const double frame = unit.duration;
     if (frame_bytes(f, unit) == 0) {
         drop_unit(f, unit, sync_reason::damaged);  // a frame cut short by lost packets
         return true;
     }
-    if (!reference || frame <= 0) {
+    if (!where.reference || frame <= 0) {
         // Video 0 has no picture of this recording: the frames go out as they are.
-        if (video_track < 0 || timeline_figures(video_track).segment_count == 0) {
+        if (played.count == 0) {
             give_up(f, "no picture of video 0 to follow");
         } else {
             keep_unit(f, unit);
@@ -322,6 +376,8 @@ bool decide(follower& f, const waiting_unit& unit) {
         return true;
     }
     const double early = time - f.written;  // > 0: the unit plays later than the output has reached
+    // Until a frame of a new recording is kept, each of its frames is brought to its
+    // place as the first one is: the frames of its lead are one run of drops.
     const bool realign = !f.started || unit.epoch != f.epoch;
     const double limit = frame / 2 + (realign ? 0 : STAMP_ROUNDING);
     const sync_reason late = !f.started ? sync_reason::late_start
@@ -330,7 +386,6 @@ bool decide(follower& f, const waiting_unit& unit) {
     const sync_reason ahead = !f.started ? sync_reason::early_start
                               : realign  ? sync_reason::new_segment
                                          : sync_reason::overlap;
-    f.epoch = unit.epoch;
     if (early <= -limit) {
         drop_unit(f, unit, ahead);
         return true;
@@ -356,7 +411,7 @@ void decide_waiting(follower& f) {
             give_up(f, "held more than its limit waiting for video 0");
             continue;
         }
-        const waiting_unit& unit = f.waiting[static_cast<std::size_t>(f.first_waiting)];
+        const timeline_unit& unit = f.waiting[static_cast<std::size_t>(f.first_waiting)];
         if (!decide(f, unit)) {
             return;
         }
@@ -373,6 +428,7 @@ void decide_all_waiting() {
 
 void take_unit(int track, const timeline_unit& unit) {
     if (track == video_track) {
+        follow_video(unit);
         decide_all_waiting();
         return;
     }
@@ -385,14 +441,7 @@ void take_unit(int track, const timeline_unit& unit) {
         f->waiting_count = 0;
         return;
     }
-    waiting_unit& waiting =
-        f->waiting[static_cast<std::size_t>((f->first_waiting + f->waiting_count++) % UNITS_WAITING)];
-    waiting.es_position = unit.es_position;
-    waiting.input_position = unit.input_position;
-    waiting.length = unit.length;
-    waiting.pts = unit.pts;
-    waiting.duration = unit.duration;
-    waiting.epoch = unit.epoch;
+    f->waiting[static_cast<std::size_t>((f->first_waiting + f->waiting_count++) % UNITS_WAITING)] = unit;
     decide_waiting(*f);
 }
 
@@ -409,6 +458,7 @@ void set_up_keep_sync() {
     }
     follower_count = 0;
     video_track = -1;
+    played = played_segments{};
     input_finished = false;
     reset_sync_edits();
     if (!settings.keep_sync) {

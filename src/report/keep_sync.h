@@ -5,7 +5,8 @@
 // dropped whole, or has silent frames (for DTS copies of the frame before it) put in
 // front of it, so that it plays where its own stamp says against that time. Tells the
 // edits to io/sync_edits, says each change on standard error and counts them for the
-// summary. Owns its followers; reads the outputs' and the input position's state.
+// summary. Owns its followers and its account of video 0's latest segments; reads the
+// outputs' and the input position's state.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/clock.h"
+#include "common/listing.h"
 #include "common/run_end.h"
 #include "common/run_state.h"
 #include "common/syntax.h"
@@ -31,7 +32,7 @@ namespace {
 // The one line of -m: the difference wraps in 32 bits and is printed signed; then
 // standard output is closed. False when it could not be written.
 bool print_offset(std::uint64_t video, std::uint64_t audio) {
-    std::printf("%d\n", mplex_offset_of(video, audio));
+    std::fprintf(listing_stream(), "%d\n", mplex_offset_of(video, audio));
     const bool reported = flush_standard_output();
     close(1);
     progress.offset_pending = false;

@@ -12,6 +12,7 @@ namespace psinspect {
 namespace {
 
 std::array<video_buffer, VIDEO_STRUCTURES> buffers;
+buffer_step_handler step_done = nullptr;
 
 constexpr unsigned VARIABLE_VBV_DELAY = 0xFFFF;
 constexpr double VBV_BUFFER_UNIT = 16384;  // bits of vbv_buffer_size
@@ -66,13 +67,38 @@ void picture_timed(int track, const timeline_unit& unit) {
 
 void follow_timed_pictures() { timeline_add_consumer(picture_timed); }
 
+void set_buffer_step_handler(buffer_step_handler handler) { step_done = handler; }
+
 void reset_video_buffers() {
     for (video_buffer& b : buffers) {
         b = video_buffer{};
     }
+    step_done = nullptr;
 }
 
 const video_buffer& video_buffer_of(int structure) { return buffers[static_cast<std::size_t>(structure)]; }
+
+// The conditions buffer_picture models under, tested in its order.
+const char* unmodelled_buffer_reason(int structure) {
+    if (buffers[static_cast<std::size_t>(structure)].modelled) {
+        return nullptr;
+    }
+    const video_structure& video = video_structure_of(structure);
+    const sequence_params& sequence = video.first;
+    if (!video.sequence_seen) {
+        return "no sequence header";
+    }
+    if (sequence.bit_rate_value == VARIABLE_BIT_RATE_VALUE) {
+        return "a variable bit rate, bit_rate all ones";
+    }
+    if (sequence.bit_rate_value == 0) {
+        return "no bit rate";
+    }
+    if (sequence.vbv_buffer_size_value == 0) {
+        return "no buffer size";
+    }
+    return "no timed picture";
+}
 
 void buffer_picture(int structure, int bytes, std::uint64_t dts, std::uint64_t offset) {
     video_buffer& b = buffers[static_cast<std::size_t>(structure)];
@@ -97,24 +123,32 @@ void buffer_picture(int structure, int bytes, std::uint64_t dts, std::uint64_t o
         return;
     }
     const double ticks = static_cast<double>(pts_step(dts, b.last_dts));
-    double before = b.level + (ticks > 0 ? b.rate * ticks / PTS_HZ : 0);
-    if (before > b.size) {
+    buffer_step step{.dts = dts, .offset = offset};
+    step.filled = b.level + (ticks > 0 ? b.rate * ticks / PTS_HZ : 0);
+    step.before = step.filled;
+    if (step.filled > b.size) {
         if (b.constant) {
-            keep_fault(b, buffer_fault_kind::overflow, offset, dts, before);
+            step.overflow = true;
+            keep_fault(b, buffer_fault_kind::overflow, offset, dts, step.filled);
         }
-        before = b.size;  // a full buffer takes no more: the multiplexer waits
+        step.before = b.size;  // a full buffer takes no more: the multiplexer waits
     }
-    double after = before - static_cast<double>(bytes) * 8;
-    if (after < 0) {
-        keep_fault(b, buffer_fault_kind::underflow, offset, dts, after);
-        after = 0;  // the decoder waits for the rest of the picture
+    step.drained = step.before - static_cast<double>(bytes) * 8;
+    step.after = step.drained;
+    if (step.drained < 0) {
+        step.underflow = true;
+        keep_fault(b, buffer_fault_kind::underflow, offset, dts, step.drained);
+        step.after = 0;  // the decoder waits for the rest of the picture
     }
-    b.lowest = std::min(b.lowest, after);
-    b.highest = std::max(b.highest, before);
-    keep_point(b, dts, before, after);
-    b.level = after;
+    b.lowest = std::min(b.lowest, step.after);
+    b.highest = std::max(b.highest, step.before);
+    keep_point(b, dts, step.before, step.after);
+    b.level = step.after;
     b.last_dts = dts;
     ++b.pictures;
+    if (step_done != nullptr) {
+        step_done(structure, step);
+    }
 }
 
 }  // namespace psinspect

@@ -6,7 +6,8 @@
 // picture larger than what the buffer holds at its decode time is an underflow.
 // Fed each picture in decode order with its size and decode time from the timeline
 // (report/timeline.h); keeps running figures, the first faults and a bounded series
-// of levels for the picture. Owns its records; reads nothing of the run state.
+// of levels, and hands each picture's levels and faults to a handler (the --plot
+// picture's, set by the run). Owns its records; reads nothing of the run state.
 #pragma once
 
 #include <array>
@@ -56,8 +57,28 @@ struct video_buffer {
     std::uint64_t in_point = 0;  // pictures in the last point
 };
 
+// One picture through the model: the levels just before and just after it left, and
+// what they would have been without the buffer's bounds, which tell its faults.
+struct buffer_step {
+    std::uint64_t dts = 0;     // 90 kHz
+    std::uint64_t offset = 0;  // input offset of the packet the picture begins in
+    double before = 0;         // bits, at most the size
+    double after = 0;          // bits, at least 0
+    bool overflow = false;     // `filled` went past the size (constant bit rate only)
+    bool underflow = false;    // `drained` went below 0
+    double filled = 0;         // bits before the picture left, had the buffer no size
+    double drained = 0;        // bits after it left, had the decoder not waited
+};
+
+// What each modelled picture is handed to, or nothing; reset_video_buffers forgets it.
+using buffer_step_handler = void (*)(int structure, const buffer_step& step);
+void set_buffer_step_handler(buffer_step_handler handler);
+
 void reset_video_buffers();
 const video_buffer& video_buffer_of(int structure);
+
+// Why the stream has no model, in a few words ("no buffer size"); null when it has one.
+const char* unmodelled_buffer_reason(int structure);
 
 // The next picture of the stream in decode order: its bytes (up to the next picture),
 // its decode time and the input offset of its packet.

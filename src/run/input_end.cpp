@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/listing.h"
 #include "common/message.h"
 #include "common/run_end.h"
 #include "common/run_state.h"
@@ -21,6 +22,7 @@
 #include "report/timeline.h"
 #include "report/video_structure.h"
 #include "report/vobsub_index.h"
+#include "run/plot_video.h"
 
 namespace psinspect {
 
@@ -71,17 +73,16 @@ void write_reports() {
     if (settings.keep_stats) {
         end_video_structures(stats.input_bytes);
     }
-    if (settings.gops) {
-        flush_gop_lines();
-    }
+    flush_timed_gops();
     if (settings.summary) {
         if (settings.json) {
-            print_summary_json(stdout);
+            print_summary_json(listing_stream());
         } else {
-            print_summary(stdout);
+            print_summary(listing_stream());
         }
     }
     std::fflush(stdout);
+    finish_plot_video();
     write_plot_file(input_end);
 }
 

@@ -27,6 +27,7 @@
 #include "report/video_structure.h"
 #include "run/command_line.h"
 #include "run/handlers.h"
+#include "run/plot_video.h"
 
 namespace psinspect {
 
@@ -240,9 +241,11 @@ void setup_run() {
         follow_timed_pictures();
         follow_audio_frames();
     }
+    reset_timed_gops();
     if (settings.gops) {
         set_up_gop_lines(settings.json);
     }
+    set_up_plot_video();
     set_up_keep_sync();
     // Description lines in large blocks, unless a person is watching them.
     listing.line_by_line = settings.describing && isatty(STDOUT_FILENO) != 0;

@@ -96,24 +96,46 @@ TEST(SlowStandardOutput, DoesNotStallAFifoReader) {
     EXPECT_TRUE(bytes(video.begin(), video.end()) == stream.video) << video.size() << " of " << stream.video.size();
 }
 
+// A video elementary stream of one-picture GOPs: --gops gives a line for each.
+bytes elementary_gops(int count) {
+    bytes es = sequence_header();
+    for (int k = 0; k < count; ++k) {
+        es = cat({es, gop_header(0, 0, 0, 0, false, true, false), picture_header(0, 1), repeat(0x55, 40)});
+    }
+    return es;
+}
+
 // Standard output is a non-blocking pipe (the caller's file description, shared):
-// description lines far beyond the pipe's capacity wait for a reader that comes late
-// instead of being dropped, in text and as JSON Lines.
-TEST(NonBlockingStandardOutput, ListingWaitsForALateReader) {
-    const made_stream stream = interleaved_stream(1024, 2000, true);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
-        SCOPED_TRACE(args.empty() ? "listing" : "JSON Lines");
+// output far beyond the pipe's capacity waits for a reader that comes late instead
+// of being dropped: description lines as they are made, in text and as JSON Lines,
+// and the reports printed at the end of the input (the GOP lines).
+TEST(NonBlockingStandardOutput, OutputWaitsForALateReader) {
+    struct paced_case {
+        const char* name;
+        std::vector<std::string> args;
+        bytes input;
+    };
+    const bytes muxed = interleaved_stream(1024, 2000, true).input;
+    const bytes gops = elementary_gops(1500);
+    const std::vector<paced_case> cases = {
+        {"listing", {}, muxed},
+        {"JSON Lines", {"--json"}, muxed},
+        {"GOP lines", {"--gops"}, gops},
+        {"GOP objects", {"--gops", "--json"}, gops},
+    };
+    for (const paced_case& c : cases) {
+        SCOPED_TRACE(c.name);
         work_dir dir;
-        live_process child({.args = args, .dir = dir.path(), .nonblocking_stdout = true});
+        live_process child({.args = c.args, .dir = dir.path(), .nonblocking_stdout = true});
         // The reader comes late: it starts some time after the child has first stopped
-        // taking input, its output pipe full.
+        // taking input, its output pipe full, or after the input has ended.
         std::string out;
         std::size_t fed = 0;
         bool reading = false;
         const auto deadline = clock_type::now() + 20s;
-        while (fed < stream.input.size() && child.running() && clock_type::now() < deadline) {
+        while (fed < c.input.size() && child.running() && clock_type::now() < deadline) {
             const std::size_t before = fed;
-            fed = child.feed(stream.input, fed);
+            fed = child.feed(c.input, fed);
             if (fed == before) {
                 std::this_thread::sleep_for(reading ? 2ms : 300ms);
                 reading = true;
@@ -122,12 +144,12 @@ TEST(NonBlockingStandardOutput, ListingWaitsForALateReader) {
                 child.drain_output(out);
             }
         }
-        ASSERT_EQ(fed, stream.input.size()) << child.stderr_text();
+        ASSERT_EQ(fed, c.input.size()) << child.stderr_text();
         child.close_input();
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(300ms);
         const exit_info end = child.wait(20s, &out);
         ASSERT_TRUE(end.exited) << child.stderr_text();
-        const run_result whole = dir.run({.args = args, .input = stream.input});
+        const run_result whole = dir.run({.args = c.args, .input = c.input});
         EXPECT_EQ(child.stderr_text(), whole.err);
         EXPECT_GT(whole.out.size(), std::size_t{1} << 16);  // more than the pipe takes
         EXPECT_EQ(out.size(), whole.out.size());

@@ -454,6 +454,65 @@ TEST(PlotMemory, TenHoursStayWithinTheBucketLimitWithExactTotals) {
     EXPECT_NEAR(svg_elements(svg, "text", "summary").at(0).number("data-duration-s"), 36000, 1);
 }
 
+// Ten hours of GOPs of half a second: the steps merge in pairs as they run out, each
+// keeping its GOPs' bytes and time shown, and together every GOP.
+TEST(PlotMemory, GopStepsMergeWithinTheirLimitKeepingEveryGop) {
+    plot_reset();
+    constexpr std::uint64_t GOPS = 72000;
+    std::uint64_t bytes = 0;
+    for (std::uint64_t i = 0; i < GOPS; ++i) {
+        const std::uint64_t gop_bytes = 200000 + (i % 7) * 1000;
+        plot_note_gop(45000 * i, 45000, gop_bytes);
+        bytes += gop_bytes;
+    }
+    const std::string svg = write_svg("gops.mpg", 0);
+    const svg_element series = svg_elements(svg, "g", "gop-rate").at(0);
+    const auto steps = svg_elements(svg, "line", "gop-step");
+    ASSERT_EQ(series.number("data-steps"), static_cast<double>(steps.size()));
+    EXPECT_LE(steps.size(), static_cast<std::size_t>(PLOT_GOP_STEPS));
+    EXPECT_GT(steps.size(), static_cast<std::size_t>(PLOT_GOP_STEPS / 2));
+    EXPECT_EQ(series.number("data-gops"), static_cast<double>(GOPS));
+    const double per_step = series.number("data-gops-per-step");
+    double gops = 0;
+    double bytes_drawn = 0;
+    double shown_until = 0;
+    for (const svg_element& step : steps) {
+        EXPECT_LE(step.number("data-gops"), per_step);
+        EXPECT_NEAR(step.number("data-time-s"), shown_until, 1e-6);
+        EXPECT_NEAR(step.number("data-span-s"), step.number("data-gops") * 0.5, 1e-6);
+        EXPECT_NEAR(step.number("data-bit-rate"), step.number("data-bytes") * 8 / step.number("data-span-s"), 0.5);
+        gops += step.number("data-gops");
+        bytes_drawn += step.number("data-bytes");
+        shown_until += step.number("data-span-s");
+    }
+    EXPECT_EQ(gops, static_cast<double>(GOPS));
+    EXPECT_EQ(bytes_drawn, static_cast<double>(bytes));
+}
+
+// A buffer that underflows at every picture: the first PLOT_MAX_MARKERS marked, all counted.
+TEST(PlotMemory, BufferFaultMarkersAreCappedAndTheRestCounted) {
+    plot_reset();
+    plot_stream(0xE0, -1, "video 0", plot_kind::video);
+    for (std::uint64_t i = 0; i < 150; ++i) {
+        plot_note_buffer_picture({.dts_90khz = 3600 * i,
+                                  .input_position = 2048 * i,
+                                  .before_bits = 100000,
+                                  .after_bits = 0,
+                                  .underflow = true,
+                                  .filled_bits = 100000,
+                                  .drained_bits = -20000});
+    }
+    plot_note_buffer_model({.modelled = true, .rate = 2.5e6, .size = 327680});
+    const std::string svg = write_svg("underflows.mpg", 0);
+    EXPECT_EQ(svg_elements(svg, "g", "buffer-fault").size(), static_cast<std::size_t>(PLOT_MAX_MARKERS));
+    const svg_element counts = svg_elements(svg, "text", "buffer-faults").at(0);
+    EXPECT_EQ(counts.number("data-underflows"), 150);
+    EXPECT_EQ(counts.number("data-overflows"), 0);
+    EXPECT_EQ(counts.number("data-unmarked"), 50);
+    EXPECT_NE(svg.find("; 50 not marked</text>"), std::string::npos);
+    EXPECT_LE(svg_elements(svg, "path", "buffer-lowest").at(0).number("data-points"), PLOT_BUCKET_COUNT);
+}
+
 TEST(PlotMemory, BytesBeforeTheFirstStampAndOutOfOrderTimesAreKept) {
     plot_reset();
     const int video = plot_stream(0xE0, -1, "video 0", plot_kind::video);

@@ -101,7 +101,8 @@ def every_fixture():
 class PictureOfEveryFixtureTest(unittest.TestCase):
     """Every real stream draws a picture that renders, in the same pass as the listing
     and the summary, which stay byte for byte what they are without --plot; its size
-    is the file's, and each stream drawn holds the payload that the summary counts."""
+    is the file's, each stream drawn holds the payload that the summary counts, video
+    0's buffer faults are the summary's, and its GOP steps hold every GOP --gops times."""
 
     def test_every_fixture(self):
         fixtures = every_fixture()
@@ -129,9 +130,38 @@ class PictureOfEveryFixtureTest(unittest.TestCase):
                         if line.get("data-name") != "multiplex":
                             self.assertEqual(int(line.get("data-bytes")), counted[line.get("data-name")],
                                              line.get("data-name"))
+                    video = next(s for s in json.loads(summary.done.stdout)["streams"] if s["name"] == "video 0")
+                    self.check_buffer(picture, (video.get("video") or {}).get("buffer"))
+                    gop_lines = psinspect(["--gops", "--json", str(stream)]).stdout.splitlines()
+                    gops = [json.loads(line) for line in gop_lines]
+                    timed = [g for g in gops if g["stream"] == "video 0" and g["duration"]]
+                    steps = picture.elements("line", "gop-step")
+                    self.assertEqual(sum(int(e.get("data-gops")) for e in steps), len(timed))
+                    self.assertEqual(sum(int(e.get("data-bytes")) for e in steps), sum(g["bytes"] for g in timed))
                 finally:
                     listing.close()
                     summary.close()
+
+    def check_buffer(self, picture, buffer):
+        """The buffer panel counts the summary's faults and marks the first 100, the
+        summary's first eight among them; without a model one line says why."""
+        marks = picture.elements("g", "buffer-fault")
+        model = picture.elements("text", "buffer-model")
+        self.assertEqual(len(model), 1)
+        if buffer is None:
+            self.assertTrue(model[0].text.startswith("vbv model: none ("), model[0].text)
+            self.assertEqual(marks, [])
+            self.assertNotIn("buffer", picture.panels)
+            return
+        counts = picture.elements("text", "buffer-faults")[0]
+        self.assertEqual(int(counts.get("data-underflows")), buffer["underflows"])
+        self.assertEqual(int(counts.get("data-overflows")), buffer["overflows"])
+        self.assertEqual(len(marks), min(buffer["underflows"] + buffer["overflows"], 100))
+        kept = [(f["kind"], f["offset"], f["dts"]) for f in buffer["faults"]]
+        self.assertEqual([(m.get("data-kind"), int(m.get("data-offset")), int(m.get("data-dts")))
+                          for m in marks[:len(kept)]], kept)
+        size = picture.elements("line", "buffer-size")[0]
+        self.assertEqual(int(size.get("data-bits")), buffer["size"])
 
 
 class AudioGapTest(unittest.TestCase):

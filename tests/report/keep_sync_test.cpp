@@ -1,9 +1,10 @@
 // --keep-sync through the built program, on made streams: 25 pictures a second of
 // video 0 and MPEG audio frames of 24 ms, one unit a packet, the audio starting early,
-// late, with a gap, stepping back, and two recordings joined with different leads.
-// The audio output must be exactly the frames kept with the silent frames inserted
-// where the sync puts them, the video untouched, and each change one line on
-// standard error.
+// late, with a gap, stepping back, and two or twenty recordings joined with different
+// leads; LPCM and DTS substreams with a gap; audio too far from video 0 in the
+// multiplex to be followed. The audio output must be exactly the frames kept with the
+// frames inserted where the sync puts them, the video untouched, and each change one
+// line on standard error.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -22,12 +23,15 @@ constexpr std::uint64_t PICTURE = 3600;    // ticks of a picture at 25 Hz
 constexpr std::uint64_t FRAME = 2160;      // ticks of 1152 samples at 48 kHz
 constexpr std::size_t FRAME_LENGTH = 384;  // 128 kbit/s
 
-// Audio frame n: its header, then a byte of its own (no sync in it).
-bytes audio_frame(int n) {
-    bytes frame = {0xFF, 0xFD, 0x84, 0x04};
-    frame.resize(FRAME_LENGTH, static_cast<std::uint8_t>(1 + n % 200));
+// Audio frame n: its header, then a byte of its own (no sync in it). Layer II at 48
+// kHz, 128 kbit/s, or 384 kbit/s for frames of 1152 bytes.
+bytes audio_frame(int n, bool long_frame = false) {
+    bytes frame = {0xFF, 0xFD, static_cast<std::uint8_t>(long_frame ? 0xE4 : 0x84), 0x04};
+    frame.resize(long_frame ? 1152 : FRAME_LENGTH, static_cast<std::uint8_t>(1 + n % 200));
     return frame;
 }
+
+void append(bytes& to, const bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 bytes silent_frame() {
     bytes frame = {0xFF, 0xFD, 0x84, 0x04};
@@ -78,6 +82,18 @@ struct made_stream {
     std::vector<std::uint32_t> offsets;  // of each audio packet, in the order of `frames`
 };
 
+// Audio frames from frame 0 on, one a packet, after what the stream holds; returns them.
+bytes add_audio(made_stream& made, int frames, bool long_frames = false) {
+    bytes audio;
+    for (int n = 0; n < frames; ++n) {
+        append(audio, audio_frame(n, long_frames));
+        append(made.input, pes_mpeg2({.stream_id = 0xC0,
+                                      .pts = 90000 + static_cast<std::uint64_t>(n) * FRAME,
+                                      .payload = audio_frame(n, long_frames)}));
+    }
+    return audio;
+}
+
 // Packs of one picture and the audio frames due by its time, in time order.
 void add_recording(made_stream& made, const recording& r) {
     std::size_t next_frame = 0;
@@ -121,6 +137,37 @@ struct sync_case {
     int offset;  // -m
 };
 
+// Twenty recordings of 24 pictures (0.96 s, 40 audio frames) joined, as a stream cut
+// and joined over and over: the stamps of each begin again where the first's did (the
+// multiplex clock too), and each has its own audio lead, which the output follows at
+// its first frame; every recording then ends with the video, so the next one begins
+// in sync with what was written.
+sync_case twenty_joined_recordings() {
+    sync_case c{"twenty recordings joined, each with its own lead: every join is followed", {}, {}, {}, 0};
+    constexpr int LEADS[] = {0, 3, -2, 1, -1};  // frames the audio begins after the video
+    constexpr int FRAMES = 40;
+    int packet = 0;
+    for (int k = 0; k < 20; ++k) {
+        const int lead = LEADS[k % 5];
+        // The frames that begin before the recording's video ends.
+        const std::vector<int> sent = frames_from(0, FRAMES - 1 - lead);
+        c.recordings.push_back({.pictures = 24,
+                                .frames = sent,
+                                .audio_pts = static_cast<std::uint64_t>(90000 + lead * static_cast<int>(FRAME))});
+        if (lead > 0) {
+            c.expected = in_turn({c.expected, {-lead}, sent});
+            c.changes.push_back({"of silence inserted", lead, packet, "new segment"});
+        } else {
+            c.expected = in_turn({c.expected, frames_from(-lead, FRAMES - 1 - lead)});
+            if (lead < 0) {
+                c.changes.push_back({"dropped", -lead, packet, "new segment"});
+            }
+        }
+        packet += static_cast<int>(sent.size());
+    }
+    return c;
+}
+
 TEST(KeepSync, AudioOutputsAreEditedByWholeFramesToRunWithVideo0) {
     const sync_case cases[] = {
         {"in sync from the start: nothing changes", {{.frames = frames_from(0, 60)}}, frames_from(0, 60), {}, 0},
@@ -155,6 +202,7 @@ TEST(KeepSync, AudioOutputsAreEditedByWholeFramesToRunWithVideo0) {
          in_turn({frames_from(0, 79), {-5}, frames_from(0, 70)}),
          {{"of silence inserted", 5, 80, "new segment"}},
          0},
+        twenty_joined_recordings(),
     };
     for (const sync_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,48 +234,127 @@ TEST(KeepSync, AudioOutputsAreEditedByWholeFramesToRunWithVideo0) {
     }
 }
 
-// DTS has no silent frame: where frames were lost the frame kept before them is
-// repeated. Frames of 512 samples at 48 kHz (960 ticks), 1001 bytes, on substream 0x88.
-TEST(KeepSync, DtsFramesAreRepeatedWhereFramesWereLost) {
-    constexpr std::uint64_t DTS_FRAME = 960;
-    const auto dts_frame = [](int n) {
-        // SYNC, FTYPE 1, SHORT 31, CPF 0, NBLKS 15, FSIZE 1000, AMODE 2, SFREQ 13 (48 kHz), rate and flags.
-        bytes frame = {0x7F, 0xFE, 0x80, 0x01, 0xFC, 0x3C, 0x3E, 0x80, 0xB5, 0xE0, 0x00};
-        frame.resize(1001, static_cast<std::uint8_t>(1 + n % 200));
-        return frame;
+// DVD audio substreams whose units 40 to 44 were lost: in their place LPCM gets zero
+// samples, as many bytes as the units lost in whole units of its own (960 bytes: 240
+// samples of 16-bit stereo at 48 kHz, 450 ticks); DTS, which has no silent frame, gets
+// copies of the frame kept before them (512 samples at 48 kHz, 960 ticks, 1001 bytes).
+bytes lpcm_unit(int n) { return repeat(static_cast<std::uint8_t>(1 + n % 200), 960); }
+bytes lpcm_silence(int) { return repeat(0, 960); }
+bytes dts_frame(int n) {
+    // SYNC, FTYPE 1, SHORT 31, CPF 0, NBLKS 15, FSIZE 1000, AMODE 2, SFREQ 13 (48 kHz), rate and flags.
+    bytes frame = {0x7F, 0xFE, 0x80, 0x01, 0xFC, 0x3C, 0x3E, 0x80, 0xB5, 0xE0, 0x00};
+    frame.resize(1001, static_cast<std::uint8_t>(1 + n % 200));
+    return frame;
+}
+
+TEST(KeepSync, LostSubstreamUnitsAreReplacedByUnitsOfTheirOwnLength) {
+    struct substream_case {
+        const char* name;
+        const char* selection;  // -p's argument
+        std::uint8_t substream;
+        bytes header;  // after the substream byte
+        std::uint64_t ticks;
+        bytes (*unit)(int n);
+        bytes (*in_gap)(int kept_before);
+        const char* line;  // %08x: the packet after the gap
+    };
+    const substream_case cases[] = {
+        {"LPCM: zero samples",
+         "lpcm:0",
+         0xA0,
+         {0x01, 0x00, 0x04, 0x00, 0x01, 0x80},
+         450,
+         lpcm_unit,
+         lpcm_silence,
+         "Sync: substream lpcm:0: 0.025 s of silence inserted at %08x (5 frames, gap)\n"},
+        {"DTS: the frame before, repeated",
+         "audio:8",
+         0x88,
+         {0x01, 0x00, 0x01},
+         960,
+         dts_frame,
+         dts_frame,
+         "Sync: substream audio:8: 0.053 s of repeated frames inserted at %08x (5 frames, gap)\n"},
     };
     const std::vector<int> sent = in_turn({frames_from(0, 39), frames_from(45, 120)});
-    made_stream made;
-    std::size_t next = 0;
-    std::uint32_t gap_offset = 0;
-    for (int p = 0; p < 50; ++p) {
-        const std::uint64_t pts = 90000 + static_cast<std::uint64_t>(p) * PICTURE;
-        const bytes es = picture(p, p % 12 == 0);
-        made.video = cat({made.video, es});
-        made.input = cat({made.input, pack_header_mpeg2(static_cast<std::uint64_t>(p) * PICTURE),
-                          pes_mpeg2({.stream_id = 0xE0, .pts = pts, .payload = es})});
-        for (; next < sent.size() && 90000 + static_cast<std::uint64_t>(sent[next]) * DTS_FRAME < pts + PICTURE;
-             ++next) {
-            if (sent[next] == 45) {
-                gap_offset = static_cast<std::uint32_t>(made.input.size());
+    for (const substream_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        made_stream made;
+        std::size_t next = 0;
+        std::uint32_t gap_offset = 0;
+        for (int p = 0; p < 50; ++p) {
+            const std::uint64_t pts = 90000 + static_cast<std::uint64_t>(p) * PICTURE;
+            const bytes es = picture(p, p % 12 == 0);
+            made.input = cat({made.input, pack_header_mpeg2(static_cast<std::uint64_t>(p) * PICTURE),
+                              pes_mpeg2({.stream_id = 0xE0, .pts = pts, .payload = es})});
+            for (; next < sent.size() && 90000 + static_cast<std::uint64_t>(sent[next]) * c.ticks < pts + PICTURE;
+                 ++next) {
+                if (sent[next] == 45) {
+                    gap_offset = static_cast<std::uint32_t>(made.input.size());
+                }
+                made.input =
+                    cat({made.input, private1_packet(c.substream, cat({c.header, c.unit(sent[next])}),
+                                                     90000 + static_cast<std::uint64_t>(sent[next]) * c.ticks)});
             }
-            made.input = cat({made.input, private1_packet(0x88, cat({{0x01, 0x00, 0x01}, dts_frame(sent[next])}),
-                                                          90000 + static_cast<std::uint64_t>(sent[next]) * DTS_FRAME)});
         }
+        ASSERT_EQ(next, sent.size());
+        work_dir dir;
+        const run_result r = dir.run({.args = {"--keep-sync", "-p", c.selection, "-o", "audio"}, .input = made.input});
+        char line[200];
+        std::snprintf(line, sizeof line, c.line, static_cast<unsigned>(gap_offset));
+        EXPECT_EQ(r.err, std::string(line) + "Could not read\n");
+        bytes expected;
+        for (int n = 0; n <= 120; ++n) {
+            expected = cat({expected, n < 40 || n > 44 ? c.unit(n) : c.in_gap(39)});
+        }
+        const bytes written = dir.read("audio");
+        EXPECT_TRUE(written == expected) << written.size() << " bytes written, " << expected.size() << " expected";
     }
-    work_dir dir;
-    const run_result r = dir.run({.args = {"--keep-sync", "-p", "audio:8", "-o", "audio.dts"}, .input = made.input});
-    char line[200];
-    std::snprintf(line, sizeof line,
-                  "Sync: substream audio:8: 0.053 s of repeated frames inserted at %08x (5 frames, gap)\n",
-                  static_cast<unsigned>(gap_offset));
-    EXPECT_EQ(r.err, std::string(line) + "Could not read\n");
-    bytes expected;
-    for (const int n : in_turn({frames_from(0, 39), {39, 39, 39, 39, 39}, frames_from(45, 120)})) {
-        expected = cat({expected, dts_frame(n)});
+}
+
+// Streams whose audio lies far from video 0 in the multiplex, past the bounds of what
+// the sync holds: its frames are written as the input has them, from the first, and
+// one line says why.
+TEST(KeepSync, AudioFarFromVideo0InTheMultiplexIsWrittenAsItIs) {
+    struct bound_case {
+        const char* name;
+        const char* line;
+        bytes (*make)(made_stream& made);  // the input; returns the audio as it is
+    };
+    const bound_case cases[] = {
+        {"1200 frames before the first picture", "too many frames waiting for video 0",
+         [](made_stream& made) {
+             made.input = pack_header_mpeg2(0);
+             bytes audio = add_audio(made, 1200);
+             add_recording(made, {});
+             return audio;
+         }},
+        {"1000 frames of 1152 bytes before the first picture: more than 1 MiB",
+         "held more than its limit waiting for video 0",
+         [](made_stream& made) {
+             made.input = pack_header_mpeg2(0);
+             bytes audio = add_audio(made, 1000, true);
+             add_recording(made, {});
+             return audio;
+         }},
+        {"video 0 joined 70 times before the audio begins", "too many segments of video 0 ahead of it",
+         [](made_stream& made) {
+             for (int k = 0; k < 70; ++k) {
+                 add_recording(made, {.pictures = 2, .frames = {}});
+             }
+             return add_audio(made, 40);
+         }},
+    };
+    for (const bound_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        made_stream made;
+        const bytes audio = c.make(made);
+        work_dir dir;
+        const run_result r = dir.run({.args = {"--keep-sync", "-a", "0", "-o", "audio.mp2"}, .input = made.input});
+        EXPECT_EQ(r.err, std::string("Sync: audio 0: ") + c.line + "; written as it is from here on\nCould not read\n");
+        EXPECT_TRUE(dir.read("audio.mp2") == audio)
+            << dir.read("audio.mp2").size() << " bytes written, " << audio.size() << " expected";
     }
-    const bytes written = dir.read("audio.dts");
-    EXPECT_TRUE(written == expected) << written.size() << " bytes written, " << expected.size() << " expected";
 }
 
 TEST(KeepSync, TheSummaryCountsTheChangesOfEachOutput) {

@@ -460,32 +460,10 @@ TEST(StreamFields, GopLinesRefusedWhereTheyCannotGo) {
 namespace psinspect::test {
 namespace {
 
-// Pictures of the given sizes (bytes from each picture start code to the next), one per
-// packet stamped with its PTS and DTS 40 ms apart, after a sequence header of 400 kbit/s
-// (16000 bits a picture at 25 pictures/s) with a buffer of 20 x 16 kbit.
-struct buffered_stream {
-    bytes input;
-    std::vector<std::uint64_t> packet_offsets;
-};
-
-buffered_stream pictures_of_sizes(const std::vector<std::size_t>& sizes, std::uint16_t vbv_delay) {
-    buffered_stream s;
-    s.input = pack_header_mpeg2(0);
-    bytes head = cat({sequence_header({.bit_rate = 1000, .vbv_buffer_size = 20}), sequence_extension(),
-                      gop_header(0, 0, 0, 0, false, true, false)});
-    for (std::size_t k = 0; k < sizes.size(); ++k) {
-        const unsigned type = k == 0 ? 1 : 2;
-        const bytes header = picture_header(static_cast<unsigned>(k), type, vbv_delay);
-        const bytes picture =
-            cat({header, start_code(0x01), garbage(sizes[k] - header.size() - 4, static_cast<std::uint32_t>(k))});
-        const std::uint64_t stamp = 3600 * (k + 1);
-        s.packet_offsets.push_back(s.input.size());
-        s.input =
-            cat({s.input, pes_mpeg2({.stream_id = 0xE0, .pts = stamp, .dts = stamp, .payload = cat({head, picture})})});
-        head.clear();
-    }
-    s.input = cat({s.input, program_end()});
-    return s;
+// Pictures of the given sizes in one GOP, 40 ms apart, after a sequence header of
+// 400 kbit/s (16000 bits a picture at 25 pictures/s) with a buffer of 20 x 16 kbit.
+picture_stream pictures_of_sizes(const std::vector<std::size_t>& sizes, std::uint16_t vbv_delay) {
+    return picture_stream_of({sizes}, vbv_delay, {.bit_rate = 1000, .vbv_buffer_size = 20});
 }
 
 // A variable rate (vbv_delay all ones) starts full and stops filling when full: pictures
@@ -507,7 +485,7 @@ TEST(StreamFields, BufferModelUnderflowsOnlyWhereAPictureIsLargerThanTheBuffer) 
 
     std::vector<std::size_t> one_large = even;
     one_large[5] = 50000;  // 400000 bits
-    const buffered_stream s = pictures_of_sizes(one_large, 0xFFFF);
+    const picture_stream s = pictures_of_sizes(one_large, 0xFFFF);
     const json buffer = stream_named(summary_of(s.input), "video 0").at("video").at("buffer");
     EXPECT_EQ(buffer.at("underflows"), 1);
     EXPECT_EQ(buffer.at("lowest"), 0);
@@ -527,7 +505,7 @@ TEST(StreamFields, BufferModelUnderflowsOnlyWhereAPictureIsLargerThanTheBuffer) 
 // and goes on filling: small pictures leave more each period (15200 bits) until the
 // level passes the size, an overflow, at the 20th picture.
 TEST(StreamFields, BufferModelOverflowsAtAConstantRate) {
-    const buffered_stream s = pictures_of_sizes(std::vector<std::size_t>(24, 100), 9000);
+    const picture_stream s = pictures_of_sizes(std::vector<std::size_t>(24, 100), 9000);
     const json buffer = stream_named(summary_of(s.input), "video 0").at("video").at("buffer");
     EXPECT_EQ(buffer.at("constant_bit_rate"), true);
     EXPECT_EQ(buffer.at("underflows"), 0);

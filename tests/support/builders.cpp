@@ -389,4 +389,30 @@ bytes garbage(std::size_t count, std::uint32_t seed) {
     return out;
 }
 
+picture_stream picture_stream_of(const std::vector<std::vector<std::size_t>>& gops, std::uint16_t vbv_delay,
+                                 const sequence_fields& sequence) {
+    picture_stream s;
+    s.input = pack_header_mpeg2(0);
+    bytes head = cat({sequence_header(sequence), sequence_extension()});
+    std::uint64_t stamp = 3600;
+    for (const std::vector<std::size_t>& sizes : gops) {
+        head = cat({head, gop_header(0, 0, 0, 0, false, true, false)});
+        std::uint64_t gop_bytes = head.size();
+        for (std::size_t k = 0; k < sizes.size(); ++k) {
+            const bytes header = picture_header(static_cast<unsigned>(k), k == 0 ? 1 : 2, vbv_delay);
+            const bytes picture = cat(
+                {header, start_code(0x01), garbage(sizes[k] - header.size() - 4, static_cast<std::uint32_t>(stamp))});
+            s.packet_offsets.push_back(s.input.size());
+            s.input = cat(
+                {s.input, pes_mpeg2({.stream_id = 0xE0, .pts = stamp, .dts = stamp, .payload = cat({head, picture})})});
+            gop_bytes += picture.size();
+            head.clear();
+            stamp += 3600;
+        }
+        s.gop_es_bytes.push_back(gop_bytes);
+    }
+    s.input = cat({s.input, program_end()});
+    return s;
+}
+
 }  // namespace psinspect::test

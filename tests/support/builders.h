@@ -199,4 +199,17 @@ bytes sequence_end();
 // Bytes that never contain the prefix 00 00 01 (no zero byte at all), reproducible by seed.
 bytes garbage(std::size_t count, std::uint32_t seed = 1);
 
+// A program stream of video 0 made of closed GOPs of an I-picture then P-pictures, of
+// the sizes given GOP by GOP (bytes from each picture start code to the next), every
+// picture with vbv_delay, in a packet of its own stamped PTS = DTS, 40 ms apart from
+// 3600 on; the sequence header (`sequence`, with an extension) before the first GOP
+// header, all after one pack header at SCR 0. Where each packet and GOP begins.
+struct picture_stream {
+    bytes input;
+    std::vector<std::uint64_t> packet_offsets;  // of each picture's packet
+    std::vector<std::uint64_t> gop_es_bytes;    // elementary stream bytes of each GOP
+};
+picture_stream picture_stream_of(const std::vector<std::vector<std::size_t>>& gops, std::uint16_t vbv_delay,
+                                 const sequence_fields& sequence);
+
 }  // namespace psinspect::test
