@@ -523,9 +523,7 @@ namespace {
 
 // An AC-3 frame of the whole length its frame size code gives, filled without a sync word.
 bytes ac3_frame_of(std::uint8_t size_code_byte, std::uint8_t acmod_byte, std::uint8_t next_byte, std::size_t length) {
-    bytes frame = {0x0B, 0x77, 0x12, 0x34, size_code_byte, 0x40, acmod_byte, next_byte};
-    frame.resize(length, 0x55);
-    return frame;
+    return padded({0x0B, 0x77, 0x12, 0x34, size_code_byte, 0x40, acmod_byte, next_byte}, length, 0x55);
 }
 
 // A 5.1 recording at 448 kbit/s followed by a 2.0 one at 192 kbit/s, as two files joined:

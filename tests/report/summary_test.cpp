@@ -33,10 +33,9 @@ struct bits {
 // An MPEG-1 Layer II frame of 384 bytes (48 kHz, 128 kbit/s, stereo), or of another
 // header; filled with a byte that holds no sync.
 bytes audio_frame(std::uint32_t header = 0xFFFD8404, std::size_t length = 384) {
-    bytes frame = {static_cast<std::uint8_t>(header >> 24), static_cast<std::uint8_t>(header >> 16),
-                   static_cast<std::uint8_t>(header >> 8), static_cast<std::uint8_t>(header)};
-    frame.resize(length, 0x55);
-    return frame;
+    return padded({static_cast<std::uint8_t>(header >> 24), static_cast<std::uint8_t>(header >> 16),
+                   static_cast<std::uint8_t>(header >> 8), static_cast<std::uint8_t>(header)},
+                  length, 0x55);
 }
 
 // AC-3 sync frame start: 48 kHz, 192 kbit/s, bsid 8, and the acmod/mix/lfeon byte.
