@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
+#include <cstring>
 
+#include "common/bytes.h"
 #include "common/clock.h"
 #include "common/message.h"
 #include "common/run_state.h"
 #include "common/stream_names.h"
 #include "common/syntax.h"
+#include "io/input_reader.h"
 #include "report/audio_changes.h"
 #include "report/keep_sync.h"
 #include "report/mplex_offset.h"
@@ -329,35 +332,88 @@ const char* pack_syntax(const pack_record& packs) {
     return packs.mpeg2_packs != 0 ? "MPEG-2" : packs.mpeg1_packs != 0 ? "MPEG-1" : "none";
 }
 
-// How the input ends: between two headers; inside a packet (its length runs past
-// the end); inside a header the end cut; inside a pack, when every pack before the
-// last had one size and the last is shorter. With the bytes there of the cut
-// header or pack.
-enum class input_end_kind : std::uint8_t { complete, packet, header, pack };
-constexpr const char* INPUT_END_NAMES[4] = {"complete", "packet", "header", "pack"};
+// How the input ends: between two headers (or in bytes passed over); inside a
+// packet (its length runs past the end); inside a header whose fixed fields the end
+// cut, named by its start code; inside a pack, when every pack before the last had
+// one size and the last is shorter; or at a read error, which breaks the stream off
+// wherever it was. With the bytes there of the cut header (from its start code) or
+// pack.
+enum class input_end_kind : std::uint8_t { complete, packet, header, pack, read_error };
+constexpr const char* INPUT_END_NAMES[5] = {"complete", "packet", "header", "pack", "read_error"};
+
+// The header that a start code begins, as the summary names a cut one, with its
+// article; a packet's header is its start code and packet_length, what follows them
+// is the packet's.
+struct header_name {
+    const char* article;
+    const char* name;
+};
 
 struct input_end_fields {
     input_end_kind kind = input_end_kind::complete;
+    header_name header{};  // of a cut header
     std::uint64_t bytes_there = 0;
-    std::uint64_t size = 0;  // of a pack
+    std::uint64_t size = 0;    // of a pack
+    std::uint64_t offset = 0;  // of a read error: the bytes read before it
 };
+
+header_name header_named_by(std::uint32_t code) {
+    switch (code) {
+        case PACK_START_CODE: return {"a", "pack header"};
+        case SYSTEM_HEADER_CODE: return {"a", "system header"};
+        case SEQUENCE_HEADER_CODE: return {"a", "sequence header"};
+        case EXTENSION_START_CODE: return {"an", "extension header"};
+        case GROUP_START_CODE: return {"a", "GOP header"};
+        case PICTURE_START_CODE: return {"a", "picture header"};
+        default: return {"a", "packet header"};
+    }
+}
+
+// One to three bytes that may begin 00 00 01: a start code cut short, rather than
+// bytes passed over.
+bool start_code_prefix(const byte_view& bytes) {
+    for (int i = 0; i < bytes.size; ++i) {
+        if (bytes.at(i) != (i == 2 ? 0x01U : 0x00U)) {
+            return false;
+        }
+    }
+    return bytes.size != 0;
+}
 
 input_end_fields input_end_of() {
     count_input();
     const pack_record& packs = stats.packs;
-    const auto header_bytes = static_cast<std::uint64_t>(position.buffer_end - position.buffer_pos);
-    const std::uint64_t end = stats.input_bytes + header_bytes;
-    if (packs.cut_packet) {
-        return {input_end_kind::packet, 0, 0};
+    const byte_view unread = unread_input();
+    const std::uint64_t end = stats.input_bytes + static_cast<std::uint64_t>(unread.size);
+    if (position.read_error != 0) {
+        return {.kind = input_end_kind::read_error, .offset = end};
     }
-    if (header_bytes != 0) {
-        return {input_end_kind::header, header_bytes, 0};
+    if (packs.cut_packet) {
+        return {.kind = input_end_kind::packet};
+    }
+    // The header's bytes from its start code: those handed out, and those read after.
+    const std::uint64_t header_bytes =
+        std::uint32_t{position.input_offset - position.header_offset} + static_cast<std::uint64_t>(unread.size);
+    if (position.header_cut && header_bytes >= START_CODE_SIZE) {
+        return {.kind = input_end_kind::header,
+                .header = header_named_by(be32(position.start_code_bytes.data())),
+                .bytes_there = header_bytes};
+    }
+    if (position.header_cut && start_code_prefix(unread)) {
+        return {.kind = input_end_kind::header, .header = {"a", "start code"}, .bytes_there = header_bytes};
     }
     const std::uint64_t last = end - packs.last_pack_position;
     if (packs.packs >= 2 && !packs.pack_sizes_differ && last < packs.pack_size && packs.program_ends == 0) {
-        return {input_end_kind::pack, last, packs.pack_size};
+        return {.kind = input_end_kind::pack, .bytes_there = last, .size = packs.pack_size};
     }
     return {};
+}
+
+// "read error at byte 4096 (b.mpg: Is a directory)", the file named when there is one.
+std::string read_error_text(const input_end_fields& end) {
+    const char* file = input_file_name();
+    return "read error at byte " + std::to_string(end.offset) + " (" +
+           (file != nullptr ? std::string(file) + ": " : "") + std::strerror(position.read_error) + ")";
 }
 
 void print_input_end(std::FILE* out) {
@@ -366,12 +422,14 @@ void print_input_end(std::FILE* out) {
         case input_end_kind::complete: std::fputs("  end of input: complete\n", out); break;
         case input_end_kind::packet: std::fputs("  end of input: inside a packet\n", out); break;
         case input_end_kind::header:
-            std::fprintf(out, "  end of input: inside a header, %" PRIu64 " bytes of it there\n", end.bytes_there);
+            std::fprintf(out, "  end of input: inside %s %s, %" PRIu64 " byte%s of it there\n", end.header.article,
+                         end.header.name, end.bytes_there, plural_s(end.bytes_there));
             break;
         case input_end_kind::pack:
             std::fprintf(out, "  end of input: inside a pack, %" PRIu64 " of its %" PRIu64 " bytes there\n",
                          end.bytes_there, end.size);
             break;
+        case input_end_kind::read_error: std::fprintf(out, "  end of input: %s\n", read_error_text(end).c_str()); break;
     }
 }
 
@@ -894,12 +952,19 @@ json packs_json() {
     object["program_end"] = packs.program_ends != 0;
     object["skipped_bytes"] = packs.skipped_bytes;
     const input_end_fields end = input_end_of();
+    const bool inside = end.kind != input_end_kind::complete && end.kind != input_end_kind::read_error;
+    const bool cut_bytes = end.kind == input_end_kind::header || end.kind == input_end_kind::pack;
+    const char* file = input_file_name();
     object["end_of_input"] = {
-        {"inside", end.kind == input_end_kind::complete ? json(nullptr)
-                                                        : json(INPUT_END_NAMES[static_cast<std::size_t>(end.kind)])},
-        {"bytes_there", end.kind == input_end_kind::header || end.kind == input_end_kind::pack ? json(end.bytes_there)
-                                                                                               : json(nullptr)},
-        {"pack_size", end.kind == input_end_kind::pack ? json(end.size) : json(nullptr)}};
+        {"inside", inside ? json(INPUT_END_NAMES[static_cast<std::size_t>(end.kind)]) : json(nullptr)},
+        {"header", end.kind == input_end_kind::header ? json(end.header.name) : json(nullptr)},
+        {"bytes_there", cut_bytes ? json(end.bytes_there) : json(nullptr)},
+        {"pack_size", end.kind == input_end_kind::pack ? json(end.size) : json(nullptr)},
+        {"read_error", end.kind == input_end_kind::read_error
+                           ? json{{"offset", end.offset},
+                                  {"file", file != nullptr ? json(file) : json(nullptr)},
+                                  {"reason", std::strerror(position.read_error)}}
+                           : json(nullptr)}};
     if (packs.cut_packet) {
         object["cut_packet"] = {{"offset", packs.cut_packet_position},
                                 {"stream_id", packs.cut_packet_stream},

@@ -73,6 +73,22 @@ struct packet_in_hand {
     navigation_fields navigation{};  // private stream 2: the PCI or DSI it holds
 };
 
+// The input ends inside a packet's first bytes, which are not described or counted;
+// the summary says where: inside the system header, or inside the packet, with the
+// bytes it misses.
+[[noreturn]] void end_inside_window(const packet_in_hand& packet) {
+    if (packet.stream_id == SYSTEM_HEADER_ID) {
+        position.header_cut = true;
+    } else if (keeping_stats()) {
+        const byte_view there{packet.body.bytes, packet.body.count};
+        const int substream =
+            packet.stream_id == PRIVATE_STREAM_1_ID ? first_payload_byte(there, parse_pes_header(there)) : -1;
+        packet_note none{};
+        note_cut_packet(none, packet.stream_id, substream, header_position(), packet.length - packet.body.count);
+    }
+    end_of_input(position.read_error);
+}
+
 // Packet, after the start code: packet_length (16), then packet_length bytes: for
 // PES packets the PES header and the payload, for the others data not decoded here.
 // A body cut short by the end of the input inside the window is not described.
@@ -82,8 +98,8 @@ packet_in_hand read_packet(int stream_id) {
     packet.length = static_cast<int>(be16(read_header(0, PACKET_LENGTH_SIZE).data));
     packet.body = read_packet_body(packet.length);
     const int window_size = packet.length > PACKET_WINDOW_SIZE ? PACKET_WINDOW_SIZE : packet.length;
-    if (packet.body.count < window_size) {
-        end_of_input(position.read_error);
+    if (packet.body.count < window_size || (stream_id == SYSTEM_HEADER_ID && packet.body.count < packet.length)) {
+        end_inside_window(packet);
     }
     packet.window = byte_view{packet.body.bytes, window_size};
     packet.with_header = has_pes_header(stream_id);
