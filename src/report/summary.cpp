@@ -455,15 +455,15 @@ void print_pack_layer(std::FILE* out) {
                  maps != 0 ? (std::to_string(maps) + (maps == 1 ? " time" : " times")).c_str() : "not seen",
                  packs.program_ends != 0 ? "seen" : "not seen", packs.skipped_bytes);
     if (const std::uint64_t duration = overall_duration(); duration != 0) {
-        std::fprintf(out, "  overall duration: %" PRIu64 " ticks (%s s), the longest stream\n", duration,
-                     seconds_text(duration, PTS_HZ).c_str());
+        std::fprintf(out, "  overall duration: %" PRIu64 " tick%s (%s s), the longest stream\n", duration,
+                     plural_s(duration), seconds_text(duration, PTS_HZ).c_str());
         std::fprintf(out, "  overall bit rate: %" PRIu64 " bit/s\n", overall_bit_rate(duration));
     }
     print_input_end(out);
     if (packs.cut_packet) {
-        std::fprintf(out, "  last packet cut short: %s at byte %" PRIu64 ", %" PRIu64 " bytes missing\n",
+        std::fprintf(out, "  last packet cut short: %s at byte %" PRIu64 ", %" PRIu64 " byte%s missing\n",
                      stream_name(packs.cut_packet_stream, packs.cut_packet_substream).c_str(),
-                     packs.cut_packet_position, packs.cut_packet_missing);
+                     packs.cut_packet_position, packs.cut_packet_missing, plural_s(packs.cut_packet_missing));
     }
     if (packs.sequence_headers != 0) {
         std::fprintf(out,
@@ -482,11 +482,14 @@ void print_sync_counts(std::FILE* out, int record) {
     if (!counts.followed) {
         return;
     }
+    const std::uint64_t inserted = counts.silent_frames + counts.repeated_frames;
+    const std::uint64_t changes = counts.silences + counts.drops;
     std::fprintf(out,
-                 "  keep sync: %" PRIu64 " frames inserted (%.3f s; %" PRIu64 " silent, %" PRIu64 " repeated), %" PRIu64
-                 " frames dropped (%.3f s), %" PRIu64 " changes",
-                 counts.silent_frames + counts.repeated_frames, counts.inserted_seconds, counts.silent_frames,
-                 counts.repeated_frames, counts.dropped_frames, counts.dropped_seconds, counts.silences + counts.drops);
+                 "  keep sync: %" PRIu64 " frame%s inserted (%.3f s; %" PRIu64 " silent, %" PRIu64
+                 " repeated), %" PRIu64 " frame%s dropped (%.3f s), %" PRIu64 " change%s",
+                 inserted, plural_s(inserted), counts.inserted_seconds, counts.silent_frames, counts.repeated_frames,
+                 counts.dropped_frames, plural_s(counts.dropped_frames), counts.dropped_seconds, changes,
+                 plural_s(changes));
     if (counts.start_known) {
         std::fprintf(out, ", first frame %.3f s from its place", counts.residual_seconds);
     }
@@ -549,30 +552,31 @@ void print_units(std::FILE* out, int record, const track_figures& units) {
     std::fprintf(out, "  segments: %d\n", units.segment_count);
     for (int i = 0; i < std::min(units.segment_count, SEGMENTS_KEPT); ++i) {
         const timeline_segment& segment = units.segments[static_cast<std::size_t>(i)];
-        std::fprintf(out, "    %s at byte %" PRIu64 ": pts %" PRIu64 " (%s s), jump %" PRId64 " ticks (%s s)",
+        std::fprintf(out, "    %s at byte %" PRIu64 ": pts %" PRIu64 " (%s s), jump %" PRId64 " tick%s (%s s)",
                      SEGMENT_KINDS[static_cast<std::size_t>(segment.kind)], segment.input_position, segment.pts,
-                     seconds_text(segment.pts, PTS_HZ).c_str(), segment.jump,
+                     seconds_text(segment.pts, PTS_HZ).c_str(), segment.jump, plural_s(segment.jump),
                      signed_seconds_text(segment.jump).c_str());
         std::int64_t delay = 0;
         if (is_audio_record(record) && delay_against_video(segment, delay)) {
-            std::fprintf(out, ", delay against video 0: %" PRId64 " ticks (%s s)", delay,
+            std::fprintf(out, ", delay against video 0: %" PRId64 " tick%s (%s s)", delay, plural_s(delay),
                          signed_seconds_text(delay).c_str());
         }
         std::fputc('\n', out);
     }
-    std::fprintf(out, "  faults: %" PRIu64 " outliers, %" PRIu64 " gaps, %" PRIu64 " backward steps\n",
-                 units.fault_counts[0], units.fault_counts[1], units.fault_counts[2]);
+    const auto& faults = units.fault_counts;
+    std::fprintf(out, "  faults: %" PRIu64 " outlier%s, %" PRIu64 " gap%s, %" PRIu64 " backward step%s\n", faults[0],
+                 plural_s(faults[0]), faults[1], plural_s(faults[1]), faults[2], plural_s(faults[2]));
     for (int i = 0; i < units.faults_kept; ++i) {
         const timeline_fault& fault = units.faults[static_cast<std::size_t>(i)];
-        std::fprintf(out, "    %s at byte %" PRIu64 ": %" PRId64 " ticks (%s s) off\n",
+        std::fprintf(out, "    %s at byte %" PRIu64 ": %" PRId64 " tick%s (%s s) off\n",
                      FAULT_KINDS[static_cast<std::size_t>(fault.kind)], fault.input_position, fault.step,
-                     signed_seconds_text(fault.step).c_str());
+                     plural_s(fault.step), signed_seconds_text(fault.step).c_str());
     }
     if (units.untimed_units != 0) {
         std::fprintf(out, "  untimed units: %" PRIu64 "\n", units.untimed_units);
     }
     if (units.sync_losses != 0) {
-        std::fprintf(out, "  frame sync lost: %" PRIu64 " times\n", units.sync_losses);
+        std::fprintf(out, "  frame sync lost: %" PRIu64 " time%s\n", units.sync_losses, plural_s(units.sync_losses));
     }
 }
 
@@ -604,7 +608,7 @@ void print_stream(std::FILE* out, int record) {
                      seconds_text(pts.first, PTS_HZ).c_str(), pts.last, seconds_text(pts.last, PTS_HZ).c_str());
     }
     if (duration_known(record)) {
-        std::fprintf(out, "  duration: %" PRIu64 " ticks (%s s)\n", duration_of(record),
+        std::fprintf(out, "  duration: %" PRIu64 " tick%s (%s s)\n", duration_of(record), plural_s(duration_of(record)),
                      seconds_text(duration_of(record), PTS_HZ).c_str());
         if (const std::uint64_t rate = mean_bit_rate(record); rate != 0) {
             std::fprintf(out, "  mean bit rate: %" PRIu64 " bit/s\n", rate);
@@ -614,8 +618,9 @@ void print_stream(std::FILE* out, int record) {
         print_units(out, record, *units);
     }
     if (pts.seen) {
-        std::fprintf(out, "  largest pts gap: %" PRIu64 " ticks (%s s)\n  backward pts jumps: %" PRIu64 "\n",
-                     pts.largest_gap, seconds_text(pts.largest_gap, PTS_HZ).c_str(), pts.backward_jumps);
+        std::fprintf(out, "  largest pts gap: %" PRIu64 " tick%s (%s s)\n  backward pts jumps: %" PRIu64 "\n",
+                     pts.largest_gap, plural_s(pts.largest_gap), seconds_text(pts.largest_gap, PTS_HZ).c_str(),
+                     pts.backward_jumps);
     } else {
         std::fprintf(out, "  pts: none\n");
     }
@@ -626,7 +631,8 @@ void print_stream(std::FILE* out, int record) {
     if (is_audio_record(record)) {
         std::int32_t offset = 0;
         if (mplex_offset(record, offset)) {
-            std::fprintf(out, "  mplex offset: %" PRId32 " ticks (-O %" PRId32 "mpt)\n", offset, offset);
+            std::fprintf(out, "  mplex offset: %" PRId32 " tick%s (-O %" PRId32 "mpt)\n", offset, plural_s(offset),
+                         offset);
         } else {
             std::fprintf(
                 out, "  mplex offset: unknown (no pts on %s)\n",
@@ -684,8 +690,8 @@ void print_dvd_structure(std::FILE* out) {
         if (stretch.angle != 0) {
             std::fprintf(out, " (angle %d)", stretch.angle);
         }
-        std::fprintf(out, ": bytes %" PRIu64 " to %" PRIu64 ", %" PRIu64 " VOBUs\n", stretch.first_byte,
-                     stretch.end_byte - 1, stretch.vobus);
+        std::fprintf(out, ": bytes %" PRIu64 " to %" PRIu64 ", %" PRIu64 " VOBU%s\n", stretch.first_byte,
+                     stretch.end_byte - 1, stretch.vobus, plural_s(stretch.vobus));
         const cell_timing timing = timing_of(stretch);
         if (timing.video_seen) {
             std::fprintf(out, "    time: %s s to %s s\n", seconds_text(timing.first, PTS_HZ).c_str(),
@@ -695,13 +701,14 @@ void print_dvd_structure(std::FILE* out) {
         }
         for (const cell_timing::audio_delay& delay : timing.delays) {
             if (delay.known) {
-                std::fprintf(out, "    %s: %" PRId64 " ticks against video 0\n", index_name(delay.slot_index).c_str(),
-                             delay.delay);
+                std::fprintf(out, "    %s: %" PRId64 " tick%s against video 0\n", index_name(delay.slot_index).c_str(),
+                             delay.delay, plural_s(delay.delay));
             }
         }
     }
     if (dvd.angles != 0) {
-        std::fprintf(out, "  angles: %d (%" PRIu64 " interleaved VOBUs)\n", dvd.angles, dvd.interleaved_vobus);
+        std::fprintf(out, "  angles: %d (%" PRIu64 " interleaved VOBU%s)\n", dvd.angles, dvd.interleaved_vobus,
+                     plural_s(dvd.interleaved_vobus));
     } else {
         std::fprintf(out, "  angles: none\n");
     }

@@ -494,7 +494,7 @@ TEST(StreamFields, BufferModelUnderflowsOnlyWhereAPictureIsLargerThanTheBuffer) 
         json::array(
             {{{"kind", "underflow"}, {"offset", s.packet_offsets[5]}, {"dts", 3600 * 6}, {"level", 327680 - 400000}}}));
     const std::string text = run_ok(s.input, {"--summary"}).out;
-    EXPECT_NE(text.find("  vbv model: variable 400000 bit/s into 327680 bits, level 0 to 327680 bits, 1 underflows, "
+    EXPECT_NE(text.find("  vbv model: variable 400000 bit/s into 327680 bits, level 0 to 327680 bits, 1 underflow, "
                         "0 overflows\n  vbv underflow at byte " +
                         std::to_string(s.packet_offsets[5]) + " (0.240000 s): -72320 bits\n"),
               std::string::npos)
