@@ -187,6 +187,10 @@ void print_video_structure(std::FILE* out, int structure) {
         return;
     }
     const sequence_params& first = video.first;
+    if (video.pictures_before_sequence != 0) {
+        std::fprintf(out, "  pictures before the first sequence header: %" PRIu64 ", left out of the counts\n",
+                     video.pictures_before_sequence);
+    }
     std::fprintf(out, "  display aspect ratio: %s%s\n", display_aspect_text(first).c_str(),
                  first.mpeg2 && first.aspect_code == SQUARE_SAMPLES ? " (square samples)" : "");
     if (first.mpeg2) {
@@ -237,6 +241,7 @@ json video_structure_json(int structure) {
     }
     const sequence_params& first = video.first;
     json object;
+    object["pictures_before_sequence_header"] = video.pictures_before_sequence;
     object["display_aspect_ratio"] = display_aspect_text(first);
     const double value = display_aspect_value(first);
     object["display_aspect_ratio_value"] = value != 0 ? json(value) : json(nullptr);
