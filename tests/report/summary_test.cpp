@@ -425,7 +425,8 @@ TEST(Summary, EndOfInputInsideEveryByteOfAHeader) {
     for (const cut_case& c : cases) {
         for (std::size_t there = 1; there <= c.cuts; ++there) {
             SCOPED_TRACE(std::string(c.label) + ", " + std::to_string(there) + " bytes there");
-            const bytes input = cat({c.before, bytes(c.header.begin(), c.header.begin() + there)});
+            const bytes input =
+                cat({c.before, bytes(c.header.begin(), c.header.begin() + static_cast<std::ptrdiff_t>(there))});
             const json end = summary_of(input).at("packs");
             const run_result text = run_once(input, {"--summary"});
             if (c.object.empty() && there >= 6) {
