@@ -66,7 +66,11 @@ struct follower {
     bool measured_only = false;  // -m's audio stream, not an output: its start is found, nothing edited
     bool started = false;        // the first frame is kept
     double written = 0;          // 90 kHz ticks the output plays so far
-    int epoch = 0;               // of the last unit kept
+    // Where the first frame kept belongs less where it plays, below half a frame: -m
+    // prints it for mplex -O, which moves the whole output by it, so every later
+    // frame is held to the same.
+    double start_offset = 0;
+    int epoch = 0;  // of the last unit kept
     std::array<timeline_unit, UNITS_WAITING> waiting{};
     int first_waiting = 0;
     int waiting_count = 0;
@@ -347,10 +351,12 @@ void keep_unit(follower& f, const timeline_unit& unit) {
     f.epoch = unit.epoch;
 }
 
-// One unit against video 0's time: at the start and at the first unit of a joined
-// recording the output is brought within half a frame of it; afterwards it is left
-// alone while within half a frame and the rounding of stamps, and brought back when
-// a gap or an overlap of its own takes it further.
+// One unit against video 0's time: at the start the output is brought within half a
+// frame of it, and what is left is the start offset; at the first unit of a joined
+// recording it is brought within half a frame of that offset; afterwards it is left
+// alone while within half a frame of it and the rounding of stamps (so a stamp that
+// the timeline takes, off by less than half a frame, changes nothing), and brought
+// back when a gap or an overlap of its own takes it further.
 bool decide(follower& f, const timeline_unit& unit) {
     const placement where = place(unit);
     if (!where.known) {
@@ -375,7 +381,8 @@ bool decide(follower& f, const timeline_unit& unit) {
         }
         return true;
     }
-    const double early = time - f.written;  // > 0: the unit plays later than the output has reached
+    // > 0: the unit belongs later than the output has reached.
+    const double early = time - f.written - f.start_offset;
     // Until a frame of a new recording is kept, each of its frames is brought to its
     // place as the first one is: the frames of its lead are one run of drops.
     const bool realign = !f.started || unit.epoch != f.epoch;
@@ -394,8 +401,9 @@ bool decide(follower& f, const timeline_unit& unit) {
         insert_before(f, unit, early, late);
     }
     if (!f.started) {
+        f.start_offset = time - f.written;
         f.counts.start_known = true;
-        f.counts.residual_seconds = seconds_of(time - f.written);
+        f.counts.residual_seconds = seconds_of(f.start_offset);
     }
     keep_unit(f, unit);
     return true;

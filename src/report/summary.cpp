@@ -144,7 +144,11 @@ bool mplex_offset(int record, std::int32_t& offset) {
 std::string signed_seconds_text(std::int64_t ticks) {
     const std::uint64_t size =
         ticks < 0 ? static_cast<std::uint64_t>(-(ticks + 1)) + 1 : static_cast<std::uint64_t>(ticks);
-    return (ticks < 0 ? "-" : "") + seconds_text(size, PTS_HZ);
+    std::string text = seconds_text(size, PTS_HZ);
+    if (ticks < 0) {
+        text.insert(text.begin(), '-');
+    }
+    return text;
 }
 
 // The timeline's figures of a stream whose units it timed; null for the others.

@@ -9,6 +9,8 @@ FIXTURE_DIR holds what make_sync_fixtures.sh made. Each case cuts, joins or dama
 one fixture as users' recordings are, runs the README's recipe on it and compares
 every marker of the remux with the source's own sync: the delay from each bright
 picture to its beep must stay within one audio frame of what it is in the source.
+A case that only alters stamps (the clock crossing 2^33, one corrupt PTS) must also
+give the offset, the outputs and the summary's figures of the stream it came from.
 """
 
 import os
@@ -22,6 +24,7 @@ from pathlib import Path
 import check_streams as rs
 from check_dvd import pes_header, walk
 from check_streams import END_OF_INPUT, TIMEOUT, ffprobe_json, run
+from shift_audio_pts import PTS_HZ, PTS_WRAP, read_stamp, write_stamp
 
 FIXTURES = Path()
 
@@ -87,6 +90,58 @@ def without_audio(data, start, end, stream_id=0xC0):
     return bytes(out)
 
 
+def read_scr(data, pos):
+    """The 33-bit base of an MPEG-2 pack's system_clock_reference at pos: '01',
+    base[32..30], marker, base[29..15], marker, base[14..0], marker, extension (9),
+    marker."""
+    return ((data[pos] >> 3 & 7) << 30 | (data[pos] & 3) << 28 | data[pos + 1] << 20 | (data[pos + 2] >> 3) << 15
+            | (data[pos + 2] & 3) << 13 | data[pos + 3] << 5 | data[pos + 4] >> 3)
+
+
+def write_scr(data, pos, base):
+    """Sets the base of the MPEG-2 system_clock_reference at pos; the markers and the
+    extension stay."""
+    data[pos] = (data[pos] & 0xC4) | (base >> 30 & 7) << 3 | (base >> 28 & 3)
+    data[pos + 1] = base >> 20 & 0xFF
+    data[pos + 2] = (data[pos + 2] & 0x04) | (base >> 15 & 0x1F) << 3 | (base >> 13 & 3)
+    data[pos + 3] = base >> 5 & 0xFF
+    data[pos + 4] = (data[pos + 4] & 0x07) | (base & 0x1F) << 3
+
+
+def pts_position(packet):
+    """Where the PTS field of a packet that has one lies in the stream; a DTS follows
+    it when the field's first four bits are 0011 (MPEG-1 and MPEG-2 alike)."""
+    return packet.offset + 6 + pes_header(packet.body)[1]
+
+
+def wrapped_at(data, seconds):
+    """The stream with every SCR, PTS and DTS moved so that the clock wraps at 2^33
+    `seconds` after its first PTS: the same recording, made 26.5 hours into a
+    broadcast."""
+    packets = walk(data)
+    ticks = PTS_WRAP - min(p.pts for p in packets if p.pts is not None) - round(seconds * PTS_HZ)
+    out = bytearray(data)
+    for pack in sorted({p.pack for p in packets}):
+        if data[pack + 4] >> 6 == 1:
+            write_scr(out, pack + 4, (read_scr(data, pack + 4) + ticks) % PTS_WRAP)
+        else:  # MPEG-1: the SCR has the layout of a PTS
+            write_stamp(out, pack + 4, (read_stamp(data, pack + 4) + ticks) % PTS_WRAP)
+    for at in [pts_position(p) for p in packets if p.pts is not None]:
+        for field in [at, at + 5] if data[at] >> 4 == 3 else [at]:
+            write_stamp(out, field, (read_stamp(data, field) + ticks) % PTS_WRAP)
+    return bytes(out)
+
+
+def with_pts_bit_flipped(data, stream_id, fraction, bit):
+    """The stream with one bit of one PTS flipped: that of the first packet of the
+    stream that carries one at or after `fraction` of its length. Its DTS stays."""
+    out = bytearray(data)
+    packet = next(p for p in walk(data) if p.stream_id == stream_id and p.pts is not None and
+                  p.offset >= len(data) * fraction)
+    write_stamp(out, pts_position(packet), packet.pts ^ (1 << bit))
+    return bytes(out)
+
+
 def fixture(name):
     return (FIXTURES / name).read_bytes()
 
@@ -108,6 +163,10 @@ class Case:
     # What is still to be built for the case to hold; the test is expected to fail
     # until then, and an unexpected pass fails the run.
     pending: str = ""
+    # () -> the stream before its stamps were altered: -m, every output and the
+    # summary's figures must be the same for both, but for `outlier`.
+    twin: object = None
+    outlier: str = ""  # the summary's section in which the one altered stamp is the one outlier
 
 
 def cut(name, fraction=0.4):
@@ -164,6 +223,28 @@ CASES = [
     Case("joined_lead_first_fifo_kept", "ffmpeg_dvd_mp2.mpg",
          lambda: fixture("ffmpeg_dvd_lead.mpg") + fixture("ffmpeg_dvd_mp2.mpg"), *MP2, "8", fifo=True,
          keep_sync=True),
+    # The clock wraps at 2^33 in the middle; and in a cut stream between the first
+    # audio frame and the first picture, so that -m and the early start of --keep-sync
+    # count across it.
+    Case("wrap_mid", "ffmpeg_dvd_mp2.mpg", lambda: wrapped_at(fixture("ffmpeg_dvd_mp2.mpg"), 7.5), *MP2, "8",
+         twin=lambda: fixture("ffmpeg_dvd_mp2.mpg")),
+    Case("wrap_at_start_fifo_kept", "ffmpeg_vob_ac3.mpg",
+         lambda: wrapped_at(cut_mid_gop(fixture("ffmpeg_vob_ac3.mpg"), 0.55), 0.5), *AC3, "8", fifo=True,
+         tolerance=0.032, keep_sync=True, twin=cut("ffmpeg_vob_ac3.mpg", 0.55)),
+    # One corrupt PTS mid-stream: its highest bit flipped on a picture (half the clock's
+    # range away) and bit 30 (3.3 hours) on an audio frame; an outlier that moves
+    # nothing.
+    Case("corrupt_video_pts_kept", "ffmpeg_dvd_mp2.mpg",
+         lambda: with_pts_bit_flipped(fixture("ffmpeg_dvd_mp2.mpg"), 0xE0, 0.5, 32), *MP2, "8", keep_sync=True,
+         twin=lambda: fixture("ffmpeg_dvd_mp2.mpg"), outlier="video 0 (stream 0xe0)"),
+    Case("corrupt_audio_pts_fifo_kept", "ffmpeg_dvd_mp2.mpg",
+         lambda: with_pts_bit_flipped(fixture("ffmpeg_dvd_mp2.mpg"), 0xC0, 0.5, 30), *MP2, "8", fifo=True,
+         keep_sync=True, twin=lambda: fixture("ffmpeg_dvd_mp2.mpg"), outlier="audio 0 (stream 0xc0)"),
+    # A stamp off by less than half a frame (bit 10: 11.4 ms early, of 32 ms frames) is
+    # no fault: --keep-sync changes nothing for it, whatever offset its start left.
+    Case("ac3_pts_jitter_kept", "ffmpeg_vob_ac3.mpg",
+         lambda: with_pts_bit_flipped(cut_mid_gop(fixture("ffmpeg_vob_ac3.mpg"), 0.2), 0xBD, 0.5, 10), *AC3, "8",
+         tolerance=0.032, keep_sync=True, twin=cut("ffmpeg_vob_ac3.mpg", 0.2)),
 ]
 
 
@@ -283,12 +364,13 @@ def remux(case, data, work):
         raise AssertionError(f"mplex failed: {mux.stderr.decode()[-2000:]}")
     if case.keep_sync and abs(int(offset)) >= case.tolerance * 90000:
         raise AssertionError(f"-m under --keep-sync printed {offset}: more than one frame")
-    return out
+    return out, offset
 
 
 class SyncTest(unittest.TestCase):
     """One test per case, made from the table above."""
 
+    maxDiff = None
     source_delays = {}
 
     @classmethod
@@ -304,14 +386,68 @@ class SyncTest(unittest.TestCase):
     def check_case(self, case):
         expected = self.source_delay(case.source)
         with tempfile.TemporaryDirectory() as scratch:
-            out = remux(case, case.make(), Path(scratch))
+            data = case.make()
+            out, offset = remux(case, data, Path(scratch))
             tracks = [delays(out, track)[case.skip_markers:] for track in range(len(audio_outputs(case, Path())))]
+            if case.twin:
+                self.check_as_twin(case, data, offset, Path(scratch))
         for track, found in enumerate(tracks):
             # A track that starts late has no beep for the markers before it.
             found = [(t, d) for t, d in found if d != float("inf")] if track > 0 else found
             self.assertGreaterEqual(len(found), 2, f"too few markers in the remux, track {track}")
             late = [(round(t, 3), round(d - expected, 3)) for t, d in found if abs(d - expected) > case.tolerance]
             self.assertEqual(late, [], f"track {track}: markers (time, error in s) beyond {case.tolerance:.3f} s")
+
+    def check_as_twin(self, case, data, offset, work):
+        """What psinspect makes of a stream whose stamps alone were altered is what it
+        makes of the stream before: the offset, every output byte for byte, the
+        durations, segments and faults of the summary; but for one outlier where the
+        case flipped a bit, at the packet of that stamp and off by the flip."""
+        twin = case.twin()
+        outputs = []
+        for name, stream in (("altered", data), ("twin", twin)):
+            (work / name).mkdir()
+            outputs.append((remux_with_files(case, stream, work / name)[0],
+                            [path.read_bytes() for _, path in audio_outputs(case, work / name)],
+                            (work / name / "video.m2v").read_bytes()))
+        self.assertEqual(outputs[0][0], offset, "-m alone and in the recipe")
+        self.assertEqual(outputs[0][0], outputs[1][0], "-m")
+        self.assertTrue(outputs[0][1] == outputs[1][1], "the audio outputs differ")
+        self.assertTrue(outputs[0][2] == outputs[1][2], "the video outputs differ")
+        expected = summary_figures(rs.psinspect(["--summary"], None, twin).stdout)
+        if case.outlier:
+            altered = [(a.offset, pts_step(a.pts, b.pts)) for a, b in zip(walk(data), walk(twin)) if a.pts != b.pts]
+            self.assertEqual(len(altered), 1)
+            (at, step), = altered
+            figures = expected[case.outlier]
+            self.assertIn("faults: 0 outliers, 0 gaps, 0 backward steps", figures)
+            place = figures.index("faults: 0 outliers, 0 gaps, 0 backward steps")
+            figures[place:place + 1] = ["faults: 1 outliers, 0 gaps, 0 backward steps",
+                                        f"outlier at byte {at}: {step} ticks ({step / PTS_HZ:.6f} s) off"]
+        self.assertEqual(summary_figures(rs.psinspect(["--summary"], None, data).stdout), expected)
+
+
+def pts_step(to, start):
+    """90 kHz ticks from one stamp to another, the shorter way round the wrap."""
+    return (to - start + PTS_WRAP // 2) % PTS_WRAP - PTS_WRAP // 2
+
+
+# The summary's lines that a stream's stamps decide and that a wrap of its clock or
+# one corrupt stamp leaves as they are (its packets' own steps are not among them: a
+# corrupt PTS is a jump between packets).
+SUMMARY_FIGURES = ("scr jumps:", "overall duration:", "duration:", "audio frames:", "pictures:", "segments:",
+                   "faults:", "outlier at", "gap at", "back at", "untimed units:", "mplex offset:")
+
+
+def summary_figures(text):
+    """Those lines of a summary, by section (the pack layer, each stream)."""
+    sections = {}
+    for line in text.decode().splitlines():
+        if not line.startswith(" "):
+            section = sections.setdefault(line, [])
+        elif line.strip().startswith(SUMMARY_FIGURES):
+            section.append(line.strip())
+    return sections
 
 
 def add_case(case):

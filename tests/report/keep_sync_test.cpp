@@ -57,6 +57,8 @@ struct recording {
     std::vector<int> frames;
     std::uint64_t audio_pts = 90000;  // of frame 0
     std::uint64_t scr = 0;
+    int stamp_off_frame = -1;  // a frame whose stamp is off by stamp_off
+    std::int64_t stamp_off = 0;
 };
 
 std::vector<int> frames_from(int first, int last) {
@@ -106,9 +108,11 @@ void add_recording(made_stream& made, const recording& r) {
         while (next_frame < r.frames.size() &&
                r.audio_pts + static_cast<std::uint64_t>(r.frames[next_frame]) * FRAME < pts + PICTURE) {
             const int n = r.frames[next_frame++];
+            const std::int64_t off = n == r.stamp_off_frame ? r.stamp_off : 0;
             made.offsets.push_back(static_cast<std::uint32_t>(made.input.size()));
             made.input = cat({made.input, pes_mpeg2({.stream_id = 0xC0,
-                                                     .pts = r.audio_pts + static_cast<std::uint64_t>(n) * FRAME,
+                                                     .pts = r.audio_pts + static_cast<std::uint64_t>(n) * FRAME +
+                                                            static_cast<std::uint64_t>(off),
                                                      .payload = audio_frame(n)})});
         }
     }
@@ -181,6 +185,22 @@ TEST(KeepSync, AudioOutputsAreEditedByWholeFramesToRunWithVideo0) {
          in_turn({{-10}, frames_from(0, 50)}),
          {{"of silence inserted", 10, 0, "late start"}},
          -864},
+        {"audio 251.1 ms late, and one stamp 2.2 ms late: the start leaves 11.1 ms, the stamp changes nothing",
+         {{.frames = frames_from(0, 50),
+           .audio_pts = 90000 + 10 * FRAME + 1000,
+           .stamp_off_frame = 30,
+           .stamp_off = 200}},
+         in_turn({{-10}, frames_from(0, 50)}),
+         {{"of silence inserted", 10, 0, "late start"}},
+         -1000},
+        {"audio 228.9 ms late, and one stamp 2.2 ms early: the start leaves -11.1 ms, the stamp changes nothing",
+         {{.frames = frames_from(0, 50),
+           .audio_pts = 90000 + 10 * FRAME - 1000,
+           .stamp_off_frame = 30,
+           .stamp_off = -200}},
+         in_turn({{-10}, frames_from(0, 50)}),
+         {{"of silence inserted", 10, 0, "late start"}},
+         1000},
         {"audio 120 ms early: its first five frames dropped",
          {{.frames = frames_from(0, 60), .audio_pts = 90000 - 5 * FRAME}},
          frames_from(5, 60),
@@ -202,6 +222,13 @@ TEST(KeepSync, AudioOutputsAreEditedByWholeFramesToRunWithVideo0) {
          in_turn({frames_from(0, 79), {-5}, frames_from(0, 70)}),
          {{"of silence inserted", 5, 80, "new segment"}},
          0},
+        {"two recordings joined, audio 11.1 ms late in the first and 22.2 ms in the second: the second lies within "
+         "half a frame of the offset the first left",
+         {{.pictures = 48, .frames = frames_from(0, 79), .audio_pts = 90000 + 1000},
+          {.video_pts = 900000, .pictures = 48, .frames = frames_from(0, 70), .audio_pts = 900000 + 2000}},
+         in_turn({frames_from(0, 79), frames_from(0, 70)}),
+         {},
+         -1000},
         twenty_joined_recordings(),
     };
     for (const sync_case& c : cases) {
