@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/start_codes.h"
 #include "common/stream_names.h"
 #include "common/stream_records.h"
 #include "common/syntax.h"
@@ -216,6 +217,8 @@ struct description_state {
     // First PTS of each stream and substream (by stream index), for the mplex offset.
     std::array<std::uint64_t, STREAM_INDEX_COUNT> first_pts{};
     std::array<bool, STREAM_INDEX_COUNT> first_pts_seen{};
+    // What the last payload of each video stream left of a start code for its next one.
+    std::array<start_code_carry, LAST_VIDEO_ID - VIDEO_STREAM_BASE + 1> video_carry{};
 };
 
 extern run_settings settings;

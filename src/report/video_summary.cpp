@@ -151,19 +151,6 @@ json buffer_json(const video_buffer& b) {
 
 }  // namespace
 
-codec_params codec_of_sequence(const sequence_params& params) {
-    codec_params codec;
-    codec.kind = codec_kind::mpeg_video;
-    codec.mpeg2 = params.mpeg2;
-    codec.width = params.width;
-    codec.height = params.height;
-    codec.aspect_code = params.aspect_code;
-    codec.frame_rate_code = params.frame_rate_code;
-    // The all-ones value marks a variable bit rate (as the probe reads it).
-    codec.bit_rate = params.bit_rate_value == VARIABLE_BIT_RATE_VALUE ? 0 : std::uint64_t{params.bit_rate_value} * 400;
-    return codec;
-}
-
 std::string display_aspect_text(const sequence_params& params) {
     if (params.mpeg2 && params.aspect_code == SQUARE_SAMPLES && params.width != 0 && params.height != 0) {
         const unsigned divisor = std::gcd(params.width, params.height);

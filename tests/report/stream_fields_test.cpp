@@ -600,6 +600,40 @@ TEST(StreamFields, AudioCodecChangeMidStream) {
               std::string::npos);
 }
 
+// The same for MPEG audio, whose frame is read once the next frame's header agrees with
+// it: 48 kHz stereo, then 44.1 kHz mono, two frames a packet (layer II, 128 kbit/s).
+TEST(StreamFields, MpegAudioChangeMidStream) {
+    const auto frame_of = [](std::uint8_t rate_byte, std::uint8_t mode_byte, std::size_t length) {
+        bytes frame(length, 0x55);
+        frame[0] = 0xFF;
+        frame[1] = 0xFD;
+        frame[2] = rate_byte;
+        frame[3] = mode_byte;
+        return frame;
+    };
+    const bytes stereo = frame_of(0x84, 0x04, 384);  // 48 kHz
+    const bytes mono = frame_of(0x80, 0xC4, 417);    // 44.1 kHz
+    bytes input = pack_header_mpeg2(0);
+    std::uint64_t change_offset = 0;
+    const std::uint64_t change_pts = 9000 + 3 * 2 * 2160;
+    for (int k = 0; k < 6; ++k) {
+        const bytes& frame = k < 3 ? stereo : mono;
+        if (k == 3) change_offset = input.size();
+        const std::uint64_t pts = k < 3 ? 9000 + static_cast<std::uint64_t>(k) * 2 * 2160
+                                        : change_pts + static_cast<std::uint64_t>(k - 3) * 2 * 2351;
+        input = cat({input, pes_mpeg2({.stream_id = 0xC0, .pts = pts, .payload = cat({frame, frame})})});
+    }
+    input = cat({input, program_end()});
+    const json audio = stream_named(summary_of(input), "audio 0");
+    EXPECT_EQ(audio.at("codec_change_count"), 1);
+    ASSERT_EQ(audio.at("codec_changes").size(), 1U);
+    const json& change = audio.at("codec_changes")[0];
+    EXPECT_EQ(change.at("offset"), change_offset);
+    EXPECT_EQ(change.at("pts"), change_pts);
+    EXPECT_EQ(change.at("codec").at("sample_rate"), 44100);
+    EXPECT_EQ(change.at("codec").at("channels"), 1);
+}
+
 }  // namespace
 }  // namespace psinspect::test
 
