@@ -18,6 +18,10 @@ constexpr unsigned PICTURE_STRUCTURE_FRAME = 3;
 
 video_structure& structure_at(int structure) { return structures[static_cast<std::size_t>(structure)]; }
 
+// What comes before the first sequence header cannot be decoded: its GOP headers,
+// pictures and their extensions are left out of the walk.
+bool sequence_met(const video_structure& v) { return v.sequence_seen || v.sequence_pending; }
+
 void finish_gop(int structure, video_structure& v, std::uint64_t es_end) {
     if (!v.gop_open) {
         return;
@@ -208,6 +212,9 @@ void video_extension(int structure, const extension_fields& extension) {
         case SEQUENCE_EXTENSION_ID:
         case SEQUENCE_DISPLAY_EXTENSION_ID: add_sequence_extension(v.current, extension); break;
         case PICTURE_CODING_EXTENSION_ID:
+            if (!sequence_met(v)) {
+                break;
+            }
             ++v.coding_extensions;
             v.progressive_frames += extension.progressive_frame ? 1 : 0;
             v.repeat_first_fields += extension.repeat_first_field ? 1 : 0;
@@ -225,6 +232,9 @@ void video_extension(int structure, const extension_fields& extension) {
 
 void video_gop(int structure, const gop_fields& gop, std::uint64_t offset, std::uint64_t es_position) {
     video_structure& v = structure_at(structure);
+    if (!sequence_met(v)) {
+        return;
+    }
     settle_sequence(v);
     open_gop(structure, v, true, offset, es_position);
     v.gop.closed = gop.closed_gop;
@@ -235,6 +245,10 @@ void video_gop(int structure, const gop_fields& gop, std::uint64_t offset, std::
 // before the I-picture (a lower temporal_reference).
 void video_picture(int structure, const picture_fields& picture, std::uint64_t offset, std::uint64_t es_position) {
     video_structure& v = structure_at(structure);
+    if (!sequence_met(v)) {
+        ++v.pictures_before_sequence;
+        return;
+    }
     settle_sequence(v);
     if (!v.gop_open || v.start_pending) {
         open_gop(structure, v, false, offset, es_position);

@@ -4,8 +4,10 @@
 // pictures with the types in decode order, open or closed, broken links, bytes, and
 // whether a cut there needs no re-encoding) and the size of each picture. Fed the
 // payload of each video packet, or the headers that a video elementary stream shows
-// at the top level. Owns its records; reads nothing of the run state. Times are the
-// timeline's (report/timeline.h): nothing here counts frame periods.
+// at the top level. Like the timeline, it starts at the first sequence header: the
+// pictures before it (of a recording cut inside a GOP) are only counted as such.
+// Owns its records; reads nothing of the run state. Times are the timeline's
+// (report/timeline.h): nothing here counts frame periods.
 #pragma once
 
 #include <array>
@@ -79,7 +81,8 @@ struct video_structure {
     std::uint64_t start_offset = 0;
     std::uint64_t start_es_position = 0;
     std::uint64_t changes = 0;
-    // Pictures and their coding extensions.
+    // Pictures and their coding extensions, from the first sequence header on.
+    std::uint64_t pictures_before_sequence = 0;
     std::uint64_t pictures = 0;
     std::uint64_t coding_extensions = 0;
     std::uint64_t progressive_frames = 0;

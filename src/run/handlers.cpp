@@ -78,6 +78,22 @@ struct packet_in_hand {
     const payload_start_codes* video_codes = nullptr;
 };
 
+// The input ends inside a packet's first bytes, which are not described or counted;
+// the summary says where: inside the system header, or inside the packet, with the
+// bytes it misses.
+[[noreturn]] void end_inside_window(const packet_in_hand& packet) {
+    if (packet.stream_id == SYSTEM_HEADER_ID) {
+        position.header_cut = true;
+    } else if (keeping_stats()) {
+        const byte_view there{packet.body.bytes, packet.body.count};
+        const int substream =
+            packet.stream_id == PRIVATE_STREAM_1_ID ? first_payload_byte(there, parse_pes_header(there)) : -1;
+        packet_note none{};
+        note_cut_packet(none, packet.stream_id, substream, header_position(), packet.length - packet.body.count);
+    }
+    end_of_input(position.read_error);
+}
+
 // The start codes of a video packet's payload, for the walk of its headers and the
 // timeline, both of which follow the payloads under the bookkeeping and -m.
 const payload_start_codes* find_video_codes(const packet_in_hand& packet) {
@@ -102,8 +118,8 @@ packet_in_hand read_packet(int stream_id) {
     packet.length = static_cast<int>(be16(read_header(0, PACKET_LENGTH_SIZE).data));
     packet.body = read_packet_body(packet.length);
     const int window_size = packet.length > PACKET_WINDOW_SIZE ? PACKET_WINDOW_SIZE : packet.length;
-    if (packet.body.count < window_size) {
-        end_of_input(position.read_error);
+    if (packet.body.count < window_size || (stream_id == SYSTEM_HEADER_ID && packet.body.count < packet.length)) {
+        end_inside_window(packet);
     }
     packet.window = byte_view{packet.body.bytes, window_size};
     packet.with_header = has_pes_header(stream_id);
