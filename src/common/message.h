@@ -4,11 +4,22 @@
 #pragma once
 
 #include <cstdio>
+#include <type_traits>
 
 namespace psinspect {
 
 // As fprintf(stderr, format, ...), after flushing standard output.
 [[gnu::format(printf, 1, 2)]] void report(const char* format, ...);
+
+// The ending of a count's noun: "1 byte", "-1 tick", "2 bytes", "0 bytes".
+template <typename Count>
+constexpr const char* plural_s(Count count) {
+    if constexpr (std::is_signed_v<Count>) {
+        return count == 1 || count == -1 ? "" : "s";
+    } else {
+        return count == 1 ? "" : "s";
+    }
+}
 
 // For a message written in several pieces: flushes standard output and returns the
 // stream to write the pieces to.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/start_codes.h"
 #include "common/stream_names.h"
 #include "common/stream_records.h"
 #include "common/syntax.h"
@@ -114,6 +115,10 @@ struct run_settings {
     bool keep_stats = false;               // fill the bookkeeping of every packet (stats)
     const char* plot_file_name = nullptr;  // --plot FILE, the argument itself; none without it
     const char* input_name = nullptr;      // the input operand; none for standard input
+    // Every input operand, in the order they are read (none for standard input); the
+    // one being read is position.following_taken.
+    char* const* input_names = nullptr;
+    int input_count = 0;
     // --vob, --cell, --angle: only the VOBUs of that VOB id, cell id and angle are
     // looked at, by the DSI of each; -1 for no choice.
     int vob_id = -1;
@@ -147,8 +152,11 @@ struct run_progress {
 
 // Where the scanner and the input reader stand.
 struct input_position {
-    std::uint32_t input_offset = 0;                  // bytes consumed from standard input, modulo 2^32
-    std::uint32_t header_offset = 0;                 // offset of the first byte of the start code in hand
+    std::uint32_t input_offset = 0;   // bytes consumed from standard input, modulo 2^32
+    std::uint32_t header_offset = 0;  // offset of the first byte of the start code in hand
+    // The input ended inside the header that begins at header_offset (its start code
+    // included): a read of its fixed fields came up short.
+    bool header_cut = false;
     std::array<std::uint8_t, 4> start_code_bytes{};  // the last four bytes consumed
     bool input_done = false;                         // set once the input has ended
     // A read has met the end of the input, or failed with read_error (an errno value).
@@ -209,6 +217,8 @@ struct description_state {
     // First PTS of each stream and substream (by stream index), for the mplex offset.
     std::array<std::uint64_t, STREAM_INDEX_COUNT> first_pts{};
     std::array<bool, STREAM_INDEX_COUNT> first_pts_seen{};
+    // What the last payload of each video stream left of a start code for its next one.
+    std::array<start_code_carry, LAST_VIDEO_ID - VIDEO_STREAM_BASE + 1> video_carry{};
 };
 
 extern run_settings settings;
@@ -228,6 +238,11 @@ inline stream_record& record_at(int record) { return stats.streams[static_cast<s
 inline void count_input() {
     stats.input_bytes += position.input_offset - position.counted_offset;
     position.counted_offset = position.input_offset;
+}
+
+// The input operand being read; none for standard input.
+inline const char* input_file_name() {
+    return settings.input_count != 0 ? settings.input_names[position.following_taken] : nullptr;
 }
 
 // Frees every queued chunk and puts the whole run state back to program start.

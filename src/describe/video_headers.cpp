@@ -141,6 +141,44 @@ void print_extension(listing_buffer& out, std::uint32_t offset, const extension_
     line_done(out, p);
 }
 
+sequence_params sequence_params_of(const sequence_header_fields& header) {
+    sequence_params params;
+    params.width = header.horizontal_size;
+    params.height = header.vertical_size;
+    params.aspect_code = header.aspect_ratio;
+    params.frame_rate_code = header.frame_rate_code;
+    params.bit_rate_value = header.bit_rate;
+    params.vbv_buffer_size_value = header.vbv_buffer_size;
+    params.constrained_parameters = header.constrained_parameters;
+    return params;
+}
+
+// The sequence extension's size extensions are the 2 bits above the header's 12, its
+// bit_rate_extension the 12 above bit_rate_value's 18, its vbv_buffer_size_extension
+// the 8 above vbv_buffer_size_value's 10.
+void add_sequence_extension(sequence_params& params, const extension_fields& extension) {
+    if (extension.identifier == SEQUENCE_EXTENSION_ID) {
+        params.mpeg2 = true;
+        params.width |= extension.horizontal_size_extension << 12;
+        params.height |= extension.vertical_size_extension << 12;
+        params.bit_rate_value |= std::uint32_t{extension.bit_rate_extension} << 18;
+        params.vbv_buffer_size_value |= std::uint32_t{extension.vbv_buffer_size_extension} << 10;
+        params.profile_and_level = extension.profile_and_level;
+        params.progressive_sequence = extension.progressive_sequence;
+        params.chroma_format = extension.chroma_format;
+        params.low_delay = extension.low_delay;
+    } else if (extension.identifier == SEQUENCE_DISPLAY_EXTENSION_ID) {
+        params.display_extension = true;
+        params.video_format = extension.video_format;
+        params.colour_description = extension.colour_description;
+        params.colour_primaries = extension.colour_primaries;
+        params.transfer_characteristics = extension.transfer_characteristics;
+        params.matrix_coefficients = extension.matrix_coefficients;
+        params.display_width = extension.display_horizontal_size;
+        params.display_height = extension.display_vertical_size;
+    }
+}
+
 void print_sequence_end(listing_buffer& out, std::uint32_t offset) {
     char* p = put_line_offset(line_room(out), offset);
     line_done(out, put_literal(p, "end of sequence\n"));

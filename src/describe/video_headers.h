@@ -79,6 +79,37 @@ int extension_body_size(const extension_fields& extension);
 bool extension_line_first(unsigned identifier);
 void print_extension(listing_buffer& out, std::uint32_t offset, const extension_fields& extension);
 
+// A sequence header and the extensions that belong to it as one set of values: the
+// sizes, bit rate and buffer size with the sequence extension's high bits above the
+// header's, and the fields of the sequence display extension.
+struct sequence_params {
+    bool mpeg2 = false;  // a sequence extension follows the header
+    unsigned width = 0;  // with the size extensions
+    unsigned height = 0;
+    unsigned aspect_code = 0;
+    unsigned frame_rate_code = 0;
+    std::uint32_t bit_rate_value = 0;         // with bit_rate_extension: 30 bits, units of 400 bit/s
+    std::uint32_t vbv_buffer_size_value = 0;  // with vbv_buffer_size_extension: 18 bits, units of 16 kbit
+    bool constrained_parameters = false;
+    unsigned profile_and_level = 0;
+    bool progressive_sequence = true;  // MPEG-1 has frames only
+    unsigned chroma_format = 1;        // 4:2:0
+    bool low_delay = false;
+    bool display_extension = false;
+    unsigned video_format = 0;
+    bool colour_description = false;
+    unsigned colour_primaries = 0;
+    unsigned transfer_characteristics = 0;
+    unsigned matrix_coefficients = 0;
+    unsigned display_width = 0;
+    unsigned display_height = 0;
+    bool operator==(const sequence_params&) const = default;
+};
+
+sequence_params sequence_params_of(const sequence_header_fields& header);
+// Adds a sequence extension or a sequence display extension; others add nothing.
+void add_sequence_extension(sequence_params& params, const extension_fields& extension);
+
 void print_sequence_end(listing_buffer& out, std::uint32_t offset);
 
 struct gop_fields {

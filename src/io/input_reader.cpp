@@ -30,22 +30,24 @@ void pump_until_ready(pump_mode mode) {
     }
 }
 
-// The next input operand takes descriptor 0; false when none is left.
+void end_reading(int error) {
+    position.input_ended = true;
+    position.read_error = error;
+}
+
+// The next input operand takes descriptor 0; false when none is left, or when it
+// cannot be made descriptor 0 (a read error of that operand).
 bool take_following_input() {
     if (position.following_taken == position.following_count) {
         return false;
     }
     const int fd = position.following_inputs[static_cast<std::size_t>(position.following_taken++)];
-    if (dup2(fd, STDIN_FILENO) < 0) {
-        return false;
+    const bool taken = dup2(fd, STDIN_FILENO) >= 0;
+    if (!taken) {
+        end_reading(errno);
     }
     close(fd);
-    return true;
-}
-
-void end_reading(int error) {
-    position.input_ended = true;
-    position.read_error = error;
+    return taken;
 }
 
 // Sleeps until descriptor 0 is readable. Standard input may come non-blocking from
@@ -84,7 +86,9 @@ bool fill_buffer(bool pumping) {
             if (take_following_input()) {
                 continue;
             }
-            end_reading(0);
+            if (!position.input_ended) {
+                end_reading(0);
+            }
             return false;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -155,6 +159,10 @@ byte_view peek_input(int count) {
     }
     const int held = position.buffer_end - position.buffer_pos;
     return byte_view{input_buffer + position.buffer_pos, held < count ? held : count};
+}
+
+byte_view unread_input() {
+    return byte_view{input_buffer + position.buffer_pos, position.buffer_end - position.buffer_pos};
 }
 
 void read_byte(std::uint8_t* destination) {

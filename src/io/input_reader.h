@@ -30,6 +30,7 @@ bool refill(int count);
 
 inline void take(int count) {
     if (position.buffer_end - position.buffer_pos < count && !refill(count)) {
+        position.header_cut = true;
         end_of_input(position.read_error);
     }
     position.buffer_pos += count;
@@ -40,8 +41,10 @@ inline void take(int count) {
 // Looks once at what descriptor 0 is, before the first read.
 void note_input_kind();
 
-// The next four bytes into window; never returns on a short read.
+// The next four bytes into window, the start of a header at header_offset; never
+// returns on a short read.
 inline void read_start_code(std::array<std::uint8_t, 4>& window) {
+    position.header_offset = position.input_offset;
     position.header_start = position.buffer_pos;
     reader_internals::take(START_CODE_SIZE);
     std::memcpy(window.data(), reader_internals::input_buffer + position.header_start, START_CODE_SIZE);
@@ -64,6 +67,10 @@ inline byte_view read_header(int first, int count) {
 // what becomes of the pack's first bytes. Fewer when the input ends first; the view
 // stays valid until the next header, body or byte is read.
 byte_view peek_input(int count);
+
+// The bytes read that were not handed out: at the end of the input, those of a
+// header or start code that it cut short.
+byte_view unread_input();
 
 // Reads one byte without pumping output first; never returns at the end of input.
 void read_byte(std::uint8_t* destination);

@@ -281,8 +281,8 @@ void report_waiting_fifos() {
     for (int i = 0; i < outputs.active_count; ++i) {
         const stream_slot& slot = slot_of(outputs.active_slots[static_cast<std::size_t>(i)]);
         if (slot.buffered > 0) {
-            std::fprintf(messages, "%s%s (%lld bytes queued)", separator, slot.file_name,
-                         static_cast<long long>(slot.buffered));
+            std::fprintf(messages, "%s%s (%lld byte%s queued)", separator, slot.file_name,
+                         static_cast<long long>(slot.buffered), plural_s(slot.buffered));
             separator = ", ";
         }
     }

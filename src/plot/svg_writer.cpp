@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "common/clock.h"
+#include "common/message.h"
 #include "plot/points.h"
 #include "plot/points_state.h"
 
@@ -499,7 +500,7 @@ void put_buffer_model(std::FILE* out, const plot_buffer_model& m) {
 }
 
 // The panel's title with the model's figures and its faults counted, as the summary
-// counts them ("1 underflows, 0 overflows"); the first PLOT_MAX_MARKERS are marked.
+// counts them ("1 underflow, 0 overflows"); the first PLOT_MAX_MARKERS are marked.
 void put_buffer_title(std::FILE* out, const buffer_state& b, double top) {
     std::fprintf(out,
                  "<text x=\"%.2f\" y=\"%.2f\" font-weight=\"bold\">Video 0 buffer</text>"
@@ -520,9 +521,9 @@ void put_buffer_title(std::FILE* out, const buffer_state& b, double top) {
                  static_cast<unsigned long long>(b.fault_counts[1]), static_cast<unsigned long long>(unmarked));
     for (int k = 0; k < PLOT_BUFFER_FAULT_KINDS; ++k) {
         const auto kind = static_cast<std::size_t>(k);
-        std::fprintf(out, "%s<tspan fill=\"%s\">\xE2\x96\xBC</tspan> %llu %ss", k == 0 ? "" : ", ",
+        std::fprintf(out, "%s<tspan fill=\"%s\">\xE2\x96\xBC</tspan> %llu %s%s", k == 0 ? "" : ", ",
                      BUFFER_FAULT_COLOURS[kind], static_cast<unsigned long long>(b.fault_counts[kind]),
-                     BUFFER_FAULT_NAMES[kind]);
+                     BUFFER_FAULT_NAMES[kind], plural_s(b.fault_counts[kind]));
     }
     if (unmarked > 0) {
         std::fprintf(out, "; %llu not marked", static_cast<unsigned long long>(unmarked));
@@ -777,9 +778,9 @@ bool plot_write_svg(std::FILE* out, const char* file_name, std::uint64_t file_si
                      dvd ? " (DVD limits drawn)" : "");
     }
     if (d.cut_packet) {
-        std::fprintf(out, ", last packet cut short at byte %llu (%llu bytes missing)",
+        std::fprintf(out, ", last packet cut short at byte %llu (%llu byte%s missing)",
                      static_cast<unsigned long long>(d.cut_packet_position),
-                     static_cast<unsigned long long>(d.cut_packet_missing));
+                     static_cast<unsigned long long>(d.cut_packet_missing), plural_s(d.cut_packet_missing));
     }
     std::fputs("</text>\n", out);
 
@@ -897,8 +898,8 @@ bool plot_write_svg(std::FILE* out, const char* file_name, std::uint64_t file_si
     }
     if (!d.gops.steps.empty()) {
         if (d.gops.gops_per_step == 1) {
-            std::snprintf(note.data(), note.size(), "%llu GOPs: bytes * 8 over the time each is shown",
-                          static_cast<unsigned long long>(d.gops.gops));
+            std::snprintf(note.data(), note.size(), "%llu GOP%s: bytes * 8 over the time each is shown",
+                          static_cast<unsigned long long>(d.gops.gops), plural_s(d.gops.gops));
         } else {
             std::snprintf(note.data(), note.size(), "%llu GOPs, %llu a step: bytes * 8 over the time shown",
                           static_cast<unsigned long long>(d.gops.gops),

@@ -1,8 +1,5 @@
 #include "report/audio_changes.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "common/audio_frames.h"
 #include "report/codec_probe.h"
 #include "report/timeline.h"
@@ -11,18 +8,13 @@ namespace psinspect {
 
 namespace {
 
-// The longest frame (DTS) and the next frame's header: what a frame's header and its
-// confirmation take.
-constexpr std::uint64_t RING_SIZE = 32768;
-
-struct frame_ring {
-    std::array<std::uint8_t, RING_SIZE> bytes{};
-    std::uint64_t total = 0;  // elementary stream bytes appended
-    bool known = false;       // a frame has been read
+// The parameters of the last frame read, by track.
+struct track_frames {
+    bool known = false;  // a frame has been read
     codec_params last{};
 };
 
-std::array<frame_ring, TRACK_LIMIT> rings;
+std::array<track_frames, TRACK_LIMIT> tracks;
 std::array<audio_changes, STREAM_INDEX_COUNT> changes;
 const audio_changes no_changes{};
 
@@ -37,71 +29,45 @@ bool same_stream(const codec_params& a, const codec_params& b) {
     return a.bit_rate == b.bit_rate && a.acmod == b.acmod && a.amode == b.amode;
 }
 
-probe_verdict (*probe_of(track_kind kind))(const byte_view&, codec_params&) {
+// A frame's parameters as the codec probe reads them: an MPEG audio header once the
+// next frame's header agrees with it, an AC-3 or DTS header once its bytes have come.
+bool read_frame(track_kind kind, const timeline_unit& unit, codec_params& params) {
+    const byte_view head{unit.head.data(), unit.head_count};
     switch (kind) {
-        case track_kind::mpeg_audio: return probe_mpeg_audio;
-        case track_kind::ac3: return probe_ac3;
-        case track_kind::dts: return probe_dts;
-        default: return nullptr;
+        case track_kind::mpeg_audio:
+            if (!unit.next_header_agrees || !head.has(0, MPEG_AUDIO_HEADER_SIZE)) {
+                return false;
+            }
+            params = mpeg_audio_params(read_mpeg_audio_header(be32(head.data)));
+            return true;
+        case track_kind::ac3: return probe_ac3(head, params) == probe_verdict::yes;
+        case track_kind::dts: return probe_dts(head, params) == probe_verdict::yes;
+        default: return false;
     }
 }
 
 void frame_timed(int track, const timeline_unit& unit) {
     const track_figures& figures = timeline_figures(track);
-    probe_verdict (*probe)(const byte_view&, codec_params&) = probe_of(figures.kind);
-    frame_ring& ring = rings[static_cast<std::size_t>(track)];
-    // The frame and the next header must still be in the ring.
-    if (probe == nullptr || figures.slot_index < 0 || unit.es_position >= ring.total ||
-        ring.total - unit.es_position > RING_SIZE) {
-        return;
-    }
-    // The frame and the header after it, as far as the ring holds them.
-    static std::array<std::uint8_t, RING_SIZE> frame;
-    const std::uint64_t wanted = static_cast<std::uint64_t>(unit.length) + DTS_HEADER_SIZE;
-    const auto held = static_cast<int>(std::min(ring.total - unit.es_position, wanted));
-    const std::uint64_t at = unit.es_position % RING_SIZE;
-    const std::uint64_t first = std::min(static_cast<std::uint64_t>(held), RING_SIZE - at);
-    std::memcpy(frame.data(), ring.bytes.data() + at, first);
-    std::memcpy(frame.data() + first, ring.bytes.data(), static_cast<std::uint64_t>(held) - first);
     codec_params params;
-    if (probe(byte_view{frame.data(), held}, params) != probe_verdict::yes) {
+    if (figures.slot_index < 0 || !read_frame(figures.kind, unit, params)) {
         return;
     }
-    if (ring.known && !same_stream(params, ring.last)) {
+    track_frames& frames = tracks[static_cast<std::size_t>(track)];
+    if (frames.known && !same_stream(params, frames.last)) {
         audio_changes& record = changes[static_cast<std::size_t>(figures.slot_index)];
         const std::uint64_t slot = record.count < AUDIO_CHANGES_KEPT ? record.count : AUDIO_CHANGES_KEPT - 1;
         record.kept[static_cast<std::size_t>(slot)] = audio_change{unit.input_position, unit.pts, params};
         ++record.count;
     }
-    ring.known = true;
-    ring.last = params;
+    frames.known = true;
+    frames.last = params;
 }
 
 }  // namespace
 
 void reset_audio_changes() {
-    for (frame_ring& ring : rings) {
-        ring.total = 0;
-        ring.known = false;
-    }
+    tracks.fill(track_frames{});
     changes.fill(audio_changes{});
-}
-
-void audio_change_bytes(int track, const std::uint8_t* bytes, int count) {
-    const track_kind kind = timeline_figures(track).kind;
-    if (kind != track_kind::mpeg_audio && kind != track_kind::ac3 && kind != track_kind::dts) {
-        return;
-    }
-    frame_ring& ring = rings[static_cast<std::size_t>(track)];
-    // The last RING_SIZE bytes at most, in up to two pieces around the ring's end.
-    const auto total = static_cast<std::uint64_t>(count);
-    const std::uint64_t kept = std::min(total, RING_SIZE);
-    const std::uint8_t* from = bytes + (total - kept);
-    const std::uint64_t at = (ring.total + total - kept) % RING_SIZE;
-    const std::uint64_t first = std::min(kept, RING_SIZE - at);
-    std::memcpy(ring.bytes.data() + at, from, first);
-    std::memcpy(ring.bytes.data(), from + first, kept - first);
-    ring.total += total;
 }
 
 void follow_audio_frames() { timeline_add_consumer(frame_timed); }

@@ -1,9 +1,8 @@
 // Changes of an audio stream's codec parameters mid-stream (a 5.1 recording joined with
-// a 2.0 one): the header of every frame the timeline finds (report/timeline.h) is read
-// again from the last bytes of its track, kept in a ring, and a frame whose parameters
-// differ from the frame before is kept as a change with its offset and time. MPEG
-// audio's bit rate may change from frame to frame and is no change. Owns its rings and
-// records; reads nothing of the run state.
+// a 2.0 one): the header of every frame the timeline finds (report/timeline.h), as the
+// timeline gives it with its unit, and a frame whose parameters differ from the frame
+// before is kept as a change with its offset and time. MPEG audio's bit rate may change
+// from frame to frame and is no change. Owns its records; reads nothing of the run state.
 #pragma once
 
 #include <array>
@@ -26,9 +25,6 @@ struct audio_changes {
 };
 
 void reset_audio_changes();
-
-// The elementary stream bytes of a packet of a track, just as the timeline gets them.
-void audio_change_bytes(int track, const std::uint8_t* bytes, int count);
 
 // Reads the frames that the timeline times: made a consumer of the timeline, after its reset.
 void follow_audio_frames();

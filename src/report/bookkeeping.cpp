@@ -238,6 +238,10 @@ void note_top_level_extension(const extension_fields& extension) {
     }
 }
 
-void note_top_level_picture() { ++stats.packs.pictures; }
+void note_top_level_picture() {
+    if (stats.packs.sequence_headers != 0) {
+        ++stats.packs.pictures;
+    }
+}
 
 }  // namespace psinspect

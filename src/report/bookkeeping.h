@@ -53,6 +53,8 @@ void note_cell_unit(int track, const timeline_unit& unit);
 // The end of the input: the last stretch of cells ends there.
 void note_structure_end(std::uint64_t input_end);
 
+// A video elementary stream's headers; its pictures are counted from the first
+// sequence header on, as the walk and the timeline count them.
 void note_top_level_sequence(const sequence_header_fields& header);
 void note_top_level_extension(const extension_fields& extension);
 void note_top_level_picture();

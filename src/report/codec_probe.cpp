@@ -62,25 +62,26 @@ probe_verdict probe_mpeg_video(const byte_view& bytes, codec_params& params) {
     if (extension && !bytes.has(next + START_CODE_SIZE, SEQUENCE_EXTENSION_SIZE)) {
         return probe_verdict::more;
     }
-    params = codec_params{};
-    params.kind = codec_kind::mpeg_video;
-    params.width = header.horizontal_size;
-    params.height = header.vertical_size;
-    params.aspect_code = header.aspect_ratio;
-    params.frame_rate_code = header.frame_rate_code;
-    const extension_fields sequence_extension =
-        extension ? decode_extension(from(bytes, next + START_CODE_SIZE)) : extension_fields{};
-    params.mpeg2 = sequence_extension.identifier == SEQUENCE_EXTENSION_ID;
-    std::uint64_t rate_value = header.bit_rate;
-    if (params.mpeg2) {
-        params.width |= sequence_extension.horizontal_size_extension << 12;
-        params.height |= sequence_extension.vertical_size_extension << 12;
-        rate_value |= std::uint64_t{sequence_extension.bit_rate_extension} << 18;
+    sequence_params sequence = sequence_params_of(header);
+    if (extension) {
+        add_sequence_extension(sequence, decode_extension(from(bytes, next + START_CODE_SIZE)));
     }
+    params = codec_of_sequence(sequence);
+    return probe_verdict::yes;
+}
+
+codec_params codec_of_sequence(const sequence_params& params) {
+    codec_params codec;
+    codec.kind = codec_kind::mpeg_video;
+    codec.mpeg2 = params.mpeg2;
+    codec.width = params.width;
+    codec.height = params.height;
+    codec.aspect_code = params.aspect_code;
+    codec.frame_rate_code = params.frame_rate_code;
     // The all-ones value marks a variable bit rate in MPEG-1, and encoders write it
     // (without an extension) for one in MPEG-2 too.
-    params.bit_rate = rate_value == VARIABLE_BIT_RATE_VALUE ? 0 : rate_value * 400;
-    return probe_verdict::yes;
+    codec.bit_rate = params.bit_rate_value == VARIABLE_BIT_RATE_VALUE ? 0 : std::uint64_t{params.bit_rate_value} * 400;
+    return codec;
 }
 
 // A frame header is taken once the frame after it begins with a header of the same
@@ -91,8 +92,12 @@ probe_verdict probe_mpeg_audio(const byte_view& bytes, codec_params& params) {
     if (start != frame_start::yes) {
         return start == frame_start::more ? probe_verdict::more : probe_verdict::no;
     }
-    const mpeg_audio_header frame = read_mpeg_audio_header(be32(bytes.data));
-    params = codec_params{};
+    params = mpeg_audio_params(read_mpeg_audio_header(be32(bytes.data)));
+    return probe_verdict::yes;
+}
+
+codec_params mpeg_audio_params(const mpeg_audio_header& frame) {
+    codec_params params;
     params.kind = codec_kind::mpeg_audio;
     params.mpeg_version = frame.version_bits == 3 ? 1 : frame.version_bits == 2 ? 2 : 25;
     params.layer = frame.layer;
@@ -104,7 +109,7 @@ probe_verdict probe_mpeg_audio(const byte_view& bytes, codec_params& params) {
     params.copyright = frame.copyright;
     params.original = frame.original;
     params.emphasis = frame.emphasis;
-    return probe_verdict::yes;
+    return params;
 }
 
 // syncword 0x0B77 (16) crc1 (16) fscod (2) frmsizecod (6) bsid (5) bsmod (3) acmod (3)

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 
+#include "common/audio_frames.h"
 #include "common/bytes.h"
 #include "common/stream_records.h"
+#include "describe/video_headers.h"
 
 namespace psinspect {
 
@@ -18,6 +20,12 @@ constexpr std::uint64_t PROBE_GIVE_UP = 1 << 20;
 
 // bit_rate_value of a sequence header with a variable bit rate.
 constexpr unsigned VARIABLE_BIT_RATE_VALUE = 0x3FFFF;
+
+// The parameters of a sequence (its header with its extensions) as the codec line gives them.
+codec_params codec_of_sequence(const sequence_params& params);
+
+// The parameters of an MPEG audio frame header (valid).
+codec_params mpeg_audio_params(const mpeg_audio_header& frame);
 
 // The codec a stream of the kind carries.
 codec_kind expected_codec(stream_kind kind);

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
+#include <cstring>
 
+#include "common/bytes.h"
 #include "common/clock.h"
 #include "common/message.h"
 #include "common/run_state.h"
 #include "common/stream_names.h"
 #include "common/syntax.h"
+#include "io/input_reader.h"
 #include "report/audio_changes.h"
 #include "report/keep_sync.h"
 #include "report/mplex_offset.h"
@@ -141,7 +144,11 @@ bool mplex_offset(int record, std::int32_t& offset) {
 std::string signed_seconds_text(std::int64_t ticks) {
     const std::uint64_t size =
         ticks < 0 ? static_cast<std::uint64_t>(-(ticks + 1)) + 1 : static_cast<std::uint64_t>(ticks);
-    return (ticks < 0 ? "-" : "") + seconds_text(size, PTS_HZ);
+    std::string text = seconds_text(size, PTS_HZ);
+    if (ticks < 0) {
+        text.insert(text.begin(), '-');
+    }
+    return text;
 }
 
 // The timeline's figures of a stream whose units it timed; null for the others.
@@ -329,35 +336,88 @@ const char* pack_syntax(const pack_record& packs) {
     return packs.mpeg2_packs != 0 ? "MPEG-2" : packs.mpeg1_packs != 0 ? "MPEG-1" : "none";
 }
 
-// How the input ends: between two headers; inside a packet (its length runs past
-// the end); inside a header the end cut; inside a pack, when every pack before the
-// last had one size and the last is shorter. With the bytes there of the cut
-// header or pack.
-enum class input_end_kind : std::uint8_t { complete, packet, header, pack };
-constexpr const char* INPUT_END_NAMES[4] = {"complete", "packet", "header", "pack"};
+// How the input ends: between two headers (or in bytes passed over); inside a
+// packet (its length runs past the end); inside a header whose fixed fields the end
+// cut, named by its start code; inside a pack, when every pack before the last had
+// one size and the last is shorter; or at a read error, which breaks the stream off
+// wherever it was. With the bytes there of the cut header (from its start code) or
+// pack.
+enum class input_end_kind : std::uint8_t { complete, packet, header, pack, read_error };
+constexpr const char* INPUT_END_NAMES[5] = {"complete", "packet", "header", "pack", "read_error"};
+
+// The header that a start code begins, as the summary names a cut one, with its
+// article; a packet's header is its start code and packet_length, what follows them
+// is the packet's.
+struct header_name {
+    const char* article;
+    const char* name;
+};
 
 struct input_end_fields {
     input_end_kind kind = input_end_kind::complete;
+    header_name header{};  // of a cut header
     std::uint64_t bytes_there = 0;
-    std::uint64_t size = 0;  // of a pack
+    std::uint64_t size = 0;    // of a pack
+    std::uint64_t offset = 0;  // of a read error: the bytes read before it
 };
+
+header_name header_named_by(std::uint32_t code) {
+    switch (code) {
+        case PACK_START_CODE: return {"a", "pack header"};
+        case SYSTEM_HEADER_CODE: return {"a", "system header"};
+        case SEQUENCE_HEADER_CODE: return {"a", "sequence header"};
+        case EXTENSION_START_CODE: return {"an", "extension header"};
+        case GROUP_START_CODE: return {"a", "GOP header"};
+        case PICTURE_START_CODE: return {"a", "picture header"};
+        default: return {"a", "packet header"};
+    }
+}
+
+// One to three bytes that may begin 00 00 01: a start code cut short, rather than
+// bytes passed over.
+bool start_code_prefix(const byte_view& bytes) {
+    for (int i = 0; i < bytes.size; ++i) {
+        if (bytes.at(i) != (i == 2 ? 0x01U : 0x00U)) {
+            return false;
+        }
+    }
+    return bytes.size != 0;
+}
 
 input_end_fields input_end_of() {
     count_input();
     const pack_record& packs = stats.packs;
-    const auto header_bytes = static_cast<std::uint64_t>(position.buffer_end - position.buffer_pos);
-    const std::uint64_t end = stats.input_bytes + header_bytes;
-    if (packs.cut_packet) {
-        return {input_end_kind::packet, 0, 0};
+    const byte_view unread = unread_input();
+    const std::uint64_t end = stats.input_bytes + static_cast<std::uint64_t>(unread.size);
+    if (position.read_error != 0) {
+        return {.kind = input_end_kind::read_error, .offset = end};
     }
-    if (header_bytes != 0) {
-        return {input_end_kind::header, header_bytes, 0};
+    if (packs.cut_packet) {
+        return {.kind = input_end_kind::packet};
+    }
+    // The header's bytes from its start code: those handed out, and those read after.
+    const std::uint64_t header_bytes =
+        std::uint32_t{position.input_offset - position.header_offset} + static_cast<std::uint64_t>(unread.size);
+    if (position.header_cut && header_bytes >= START_CODE_SIZE) {
+        return {.kind = input_end_kind::header,
+                .header = header_named_by(be32(position.start_code_bytes.data())),
+                .bytes_there = header_bytes};
+    }
+    if (position.header_cut && start_code_prefix(unread)) {
+        return {.kind = input_end_kind::header, .header = {"a", "start code"}, .bytes_there = header_bytes};
     }
     const std::uint64_t last = end - packs.last_pack_position;
     if (packs.packs >= 2 && !packs.pack_sizes_differ && last < packs.pack_size && packs.program_ends == 0) {
-        return {input_end_kind::pack, last, packs.pack_size};
+        return {.kind = input_end_kind::pack, .bytes_there = last, .size = packs.pack_size};
     }
     return {};
+}
+
+// "read error at byte 4096 (b.mpg: Is a directory)", the file named when there is one.
+std::string read_error_text(const input_end_fields& end) {
+    const char* file = input_file_name();
+    return "read error at byte " + std::to_string(end.offset) + " (" +
+           (file != nullptr ? std::string(file) + ": " : "") + std::strerror(position.read_error) + ")";
 }
 
 void print_input_end(std::FILE* out) {
@@ -366,12 +426,14 @@ void print_input_end(std::FILE* out) {
         case input_end_kind::complete: std::fputs("  end of input: complete\n", out); break;
         case input_end_kind::packet: std::fputs("  end of input: inside a packet\n", out); break;
         case input_end_kind::header:
-            std::fprintf(out, "  end of input: inside a header, %" PRIu64 " bytes of it there\n", end.bytes_there);
+            std::fprintf(out, "  end of input: inside %s %s, %" PRIu64 " byte%s of it there\n", end.header.article,
+                         end.header.name, end.bytes_there, plural_s(end.bytes_there));
             break;
         case input_end_kind::pack:
             std::fprintf(out, "  end of input: inside a pack, %" PRIu64 " of its %" PRIu64 " bytes there\n",
                          end.bytes_there, end.size);
             break;
+        case input_end_kind::read_error: std::fprintf(out, "  end of input: %s\n", read_error_text(end).c_str()); break;
     }
 }
 
@@ -397,15 +459,15 @@ void print_pack_layer(std::FILE* out) {
                  maps != 0 ? (std::to_string(maps) + (maps == 1 ? " time" : " times")).c_str() : "not seen",
                  packs.program_ends != 0 ? "seen" : "not seen", packs.skipped_bytes);
     if (const std::uint64_t duration = overall_duration(); duration != 0) {
-        std::fprintf(out, "  overall duration: %" PRIu64 " ticks (%s s), the longest stream\n", duration,
-                     seconds_text(duration, PTS_HZ).c_str());
+        std::fprintf(out, "  overall duration: %" PRIu64 " tick%s (%s s), the longest stream\n", duration,
+                     plural_s(duration), seconds_text(duration, PTS_HZ).c_str());
         std::fprintf(out, "  overall bit rate: %" PRIu64 " bit/s\n", overall_bit_rate(duration));
     }
     print_input_end(out);
     if (packs.cut_packet) {
-        std::fprintf(out, "  last packet cut short: %s at byte %" PRIu64 ", %" PRIu64 " bytes missing\n",
+        std::fprintf(out, "  last packet cut short: %s at byte %" PRIu64 ", %" PRIu64 " byte%s missing\n",
                      stream_name(packs.cut_packet_stream, packs.cut_packet_substream).c_str(),
-                     packs.cut_packet_position, packs.cut_packet_missing);
+                     packs.cut_packet_position, packs.cut_packet_missing, plural_s(packs.cut_packet_missing));
     }
     if (packs.sequence_headers != 0) {
         std::fprintf(out,
@@ -424,11 +486,14 @@ void print_sync_counts(std::FILE* out, int record) {
     if (!counts.followed) {
         return;
     }
+    const std::uint64_t inserted = counts.silent_frames + counts.repeated_frames;
+    const std::uint64_t changes = counts.silences + counts.drops;
     std::fprintf(out,
-                 "  keep sync: %" PRIu64 " frames inserted (%.3f s; %" PRIu64 " silent, %" PRIu64 " repeated), %" PRIu64
-                 " frames dropped (%.3f s), %" PRIu64 " changes",
-                 counts.silent_frames + counts.repeated_frames, counts.inserted_seconds, counts.silent_frames,
-                 counts.repeated_frames, counts.dropped_frames, counts.dropped_seconds, counts.silences + counts.drops);
+                 "  keep sync: %" PRIu64 " frame%s inserted (%.3f s; %" PRIu64 " silent, %" PRIu64
+                 " repeated), %" PRIu64 " frame%s dropped (%.3f s), %" PRIu64 " change%s",
+                 inserted, plural_s(inserted), counts.inserted_seconds, counts.silent_frames, counts.repeated_frames,
+                 counts.dropped_frames, plural_s(counts.dropped_frames), counts.dropped_seconds, changes,
+                 plural_s(changes));
     if (counts.start_known) {
         std::fprintf(out, ", first frame %.3f s from its place", counts.residual_seconds);
     }
@@ -491,30 +556,31 @@ void print_units(std::FILE* out, int record, const track_figures& units) {
     std::fprintf(out, "  segments: %d\n", units.segment_count);
     for (int i = 0; i < std::min(units.segment_count, SEGMENTS_KEPT); ++i) {
         const timeline_segment& segment = units.segments[static_cast<std::size_t>(i)];
-        std::fprintf(out, "    %s at byte %" PRIu64 ": pts %" PRIu64 " (%s s), jump %" PRId64 " ticks (%s s)",
+        std::fprintf(out, "    %s at byte %" PRIu64 ": pts %" PRIu64 " (%s s), jump %" PRId64 " tick%s (%s s)",
                      SEGMENT_KINDS[static_cast<std::size_t>(segment.kind)], segment.input_position, segment.pts,
-                     seconds_text(segment.pts, PTS_HZ).c_str(), segment.jump,
+                     seconds_text(segment.pts, PTS_HZ).c_str(), segment.jump, plural_s(segment.jump),
                      signed_seconds_text(segment.jump).c_str());
         std::int64_t delay = 0;
         if (is_audio_record(record) && delay_against_video(segment, delay)) {
-            std::fprintf(out, ", delay against video 0: %" PRId64 " ticks (%s s)", delay,
+            std::fprintf(out, ", delay against video 0: %" PRId64 " tick%s (%s s)", delay, plural_s(delay),
                          signed_seconds_text(delay).c_str());
         }
         std::fputc('\n', out);
     }
-    std::fprintf(out, "  faults: %" PRIu64 " outliers, %" PRIu64 " gaps, %" PRIu64 " backward steps\n",
-                 units.fault_counts[0], units.fault_counts[1], units.fault_counts[2]);
+    const auto& faults = units.fault_counts;
+    std::fprintf(out, "  faults: %" PRIu64 " outlier%s, %" PRIu64 " gap%s, %" PRIu64 " backward step%s\n", faults[0],
+                 plural_s(faults[0]), faults[1], plural_s(faults[1]), faults[2], plural_s(faults[2]));
     for (int i = 0; i < units.faults_kept; ++i) {
         const timeline_fault& fault = units.faults[static_cast<std::size_t>(i)];
-        std::fprintf(out, "    %s at byte %" PRIu64 ": %" PRId64 " ticks (%s s) off\n",
+        std::fprintf(out, "    %s at byte %" PRIu64 ": %" PRId64 " tick%s (%s s) off\n",
                      FAULT_KINDS[static_cast<std::size_t>(fault.kind)], fault.input_position, fault.step,
-                     signed_seconds_text(fault.step).c_str());
+                     plural_s(fault.step), signed_seconds_text(fault.step).c_str());
     }
     if (units.untimed_units != 0) {
         std::fprintf(out, "  untimed units: %" PRIu64 "\n", units.untimed_units);
     }
     if (units.sync_losses != 0) {
-        std::fprintf(out, "  frame sync lost: %" PRIu64 " times\n", units.sync_losses);
+        std::fprintf(out, "  frame sync lost: %" PRIu64 " time%s\n", units.sync_losses, plural_s(units.sync_losses));
     }
 }
 
@@ -546,7 +612,7 @@ void print_stream(std::FILE* out, int record) {
                      seconds_text(pts.first, PTS_HZ).c_str(), pts.last, seconds_text(pts.last, PTS_HZ).c_str());
     }
     if (duration_known(record)) {
-        std::fprintf(out, "  duration: %" PRIu64 " ticks (%s s)\n", duration_of(record),
+        std::fprintf(out, "  duration: %" PRIu64 " tick%s (%s s)\n", duration_of(record), plural_s(duration_of(record)),
                      seconds_text(duration_of(record), PTS_HZ).c_str());
         if (const std::uint64_t rate = mean_bit_rate(record); rate != 0) {
             std::fprintf(out, "  mean bit rate: %" PRIu64 " bit/s\n", rate);
@@ -556,8 +622,9 @@ void print_stream(std::FILE* out, int record) {
         print_units(out, record, *units);
     }
     if (pts.seen) {
-        std::fprintf(out, "  largest pts gap: %" PRIu64 " ticks (%s s)\n  backward pts jumps: %" PRIu64 "\n",
-                     pts.largest_gap, seconds_text(pts.largest_gap, PTS_HZ).c_str(), pts.backward_jumps);
+        std::fprintf(out, "  largest pts gap: %" PRIu64 " tick%s (%s s)\n  backward pts jumps: %" PRIu64 "\n",
+                     pts.largest_gap, plural_s(pts.largest_gap), seconds_text(pts.largest_gap, PTS_HZ).c_str(),
+                     pts.backward_jumps);
     } else {
         std::fprintf(out, "  pts: none\n");
     }
@@ -568,7 +635,8 @@ void print_stream(std::FILE* out, int record) {
     if (is_audio_record(record)) {
         std::int32_t offset = 0;
         if (mplex_offset(record, offset)) {
-            std::fprintf(out, "  mplex offset: %" PRId32 " ticks (-O %" PRId32 "mpt)\n", offset, offset);
+            std::fprintf(out, "  mplex offset: %" PRId32 " tick%s (-O %" PRId32 "mpt)\n", offset, plural_s(offset),
+                         offset);
         } else {
             std::fprintf(
                 out, "  mplex offset: unknown (no pts on %s)\n",
@@ -626,8 +694,8 @@ void print_dvd_structure(std::FILE* out) {
         if (stretch.angle != 0) {
             std::fprintf(out, " (angle %d)", stretch.angle);
         }
-        std::fprintf(out, ": bytes %" PRIu64 " to %" PRIu64 ", %" PRIu64 " VOBUs\n", stretch.first_byte,
-                     stretch.end_byte - 1, stretch.vobus);
+        std::fprintf(out, ": bytes %" PRIu64 " to %" PRIu64 ", %" PRIu64 " VOBU%s\n", stretch.first_byte,
+                     stretch.end_byte - 1, stretch.vobus, plural_s(stretch.vobus));
         const cell_timing timing = timing_of(stretch);
         if (timing.video_seen) {
             std::fprintf(out, "    time: %s s to %s s\n", seconds_text(timing.first, PTS_HZ).c_str(),
@@ -637,13 +705,14 @@ void print_dvd_structure(std::FILE* out) {
         }
         for (const cell_timing::audio_delay& delay : timing.delays) {
             if (delay.known) {
-                std::fprintf(out, "    %s: %" PRId64 " ticks against video 0\n", index_name(delay.slot_index).c_str(),
-                             delay.delay);
+                std::fprintf(out, "    %s: %" PRId64 " tick%s against video 0\n", index_name(delay.slot_index).c_str(),
+                             delay.delay, plural_s(delay.delay));
             }
         }
     }
     if (dvd.angles != 0) {
-        std::fprintf(out, "  angles: %d (%" PRIu64 " interleaved VOBUs)\n", dvd.angles, dvd.interleaved_vobus);
+        std::fprintf(out, "  angles: %d (%" PRIu64 " interleaved VOBU%s)\n", dvd.angles, dvd.interleaved_vobus,
+                     plural_s(dvd.interleaved_vobus));
     } else {
         std::fprintf(out, "  angles: none\n");
     }
@@ -894,12 +963,19 @@ json packs_json() {
     object["program_end"] = packs.program_ends != 0;
     object["skipped_bytes"] = packs.skipped_bytes;
     const input_end_fields end = input_end_of();
+    const bool inside = end.kind != input_end_kind::complete && end.kind != input_end_kind::read_error;
+    const bool cut_bytes = end.kind == input_end_kind::header || end.kind == input_end_kind::pack;
+    const char* file = input_file_name();
     object["end_of_input"] = {
-        {"inside", end.kind == input_end_kind::complete ? json(nullptr)
-                                                        : json(INPUT_END_NAMES[static_cast<std::size_t>(end.kind)])},
-        {"bytes_there", end.kind == input_end_kind::header || end.kind == input_end_kind::pack ? json(end.bytes_there)
-                                                                                               : json(nullptr)},
-        {"pack_size", end.kind == input_end_kind::pack ? json(end.size) : json(nullptr)}};
+        {"inside", inside ? json(INPUT_END_NAMES[static_cast<std::size_t>(end.kind)]) : json(nullptr)},
+        {"header", end.kind == input_end_kind::header ? json(end.header.name) : json(nullptr)},
+        {"bytes_there", cut_bytes ? json(end.bytes_there) : json(nullptr)},
+        {"pack_size", end.kind == input_end_kind::pack ? json(end.size) : json(nullptr)},
+        {"read_error", end.kind == input_end_kind::read_error
+                           ? json{{"offset", end.offset},
+                                  {"file", file != nullptr ? json(file) : json(nullptr)},
+                                  {"reason", std::strerror(position.read_error)}}
+                           : json(nullptr)}};
     if (packs.cut_packet) {
         object["cut_packet"] = {{"offset", packs.cut_packet_position},
                                 {"stream_id", packs.cut_packet_stream},

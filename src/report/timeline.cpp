@@ -8,6 +8,7 @@
 #include "common/start_codes.h"
 #include "common/stream_names.h"
 #include "common/syntax.h"
+#include "describe/video_headers.h"
 #include "report/codec_probe.h"
 
 namespace psinspect {
@@ -28,8 +29,6 @@ constexpr std::uint8_t SEQUENCE_END = code_byte(SEQUENCE_END_CODE);
 constexpr std::uint8_t GROUP_CODE = code_byte(GROUP_START_CODE);
 constexpr std::uint8_t LAST_SLICE_CODE = 0xAF;  // slice_start_code: 01 to AF
 constexpr std::uint8_t USER_DATA_CODE = 0xB2;
-constexpr unsigned SEQUENCE_EXTENSION = 1;
-constexpr unsigned PICTURE_CODING_EXTENSION = 8;
 constexpr std::uint8_t FRAME_PICTURE = 3;
 
 // A packet whose payload a unit may begin in.
@@ -46,6 +45,13 @@ struct packet_mark {
 
 constexpr int MARKS_KEPT = 128;  // a ring: more packets than the bytes held span
 constexpr int AUDIO_HOLD = DTS_LONGEST_FRAME + 16;
+
+// A frame's first bytes, header on, as far as they have come: the consumers read its
+// header from them.
+struct frame_head {
+    std::array<std::uint8_t, FRAME_HEAD_SIZE> bytes{};
+    std::uint8_t count = 0;
+};
 
 // A unit on its way: found, waiting for its times (and a picture for its end).
 struct held_unit {
@@ -93,10 +99,8 @@ struct track_state {
     std::uint64_t mark_total = 0;  // marks made; the newest is marks[(mark_total - 1) % MARKS_KEPT]
     std::uint64_t postponed_start = 0;
     std::int64_t waiting_step = 0;
-    // Video: where a start code whose code byte is in the next piece began, and where
-    // the sequence or GOP headers since the last picture began (the next picture's
-    // unit, and its stamp, begin at the first of them).
-    std::uint64_t code_at = 0;
+    // Video: where the sequence or GOP headers since the last picture began (the next
+    // picture's unit, and its stamp, begin at the first of them).
     std::uint64_t headers_at = 0;
     double frame_ticks_sum = 0;  // video: durations of the frames seen, for the ticks of a temporal_reference
     std::uint64_t frames = 0;
@@ -115,9 +119,8 @@ struct track_state {
     int held_count = 0;
     int held_timed = 0;
     int waiting = -1;  // the held unit whose disagreeing stamp waits, as a count from the first
-    // Video: the start code search, the bytes wanted after a start code, the stream's
-    // parameters and the picture in hand.
-    int zeros = 0;  // zero bytes that ended the last piece, up to 2
+    // Video: the bytes wanted after a start code, the stream's parameters and the
+    // picture in hand.
     int wanted = 0;
     int code_count = 0;
     unsigned frame_rate_code = 0;
@@ -132,13 +135,14 @@ struct track_state {
     std::array<std::uint8_t, AUDIO_HOLD> hold{};
     frame_header doubtful{};
     std::uint64_t doubtful_at = 0;
+    frame_head doubtful_head{};
     std::array<std::uint8_t, 8> code_bytes{};
     track_kind kind = track_kind::none;
     bool stamped_packet_seen = false;
     bool unit_found = false;          // audio: a frame header lies in the packet in hand
     bool decision_postponed = false;  // video: whether the first stamped packet began a picture
     bool start_lost = false;          // the first unit was dropped untimed
-    bool code_pending = false;
+    bool start_code_open = false;     // video: the last piece ended inside a start code
     std::uint8_t code = 0;
     bool sequence_seen = false;
     bool mpeg2 = false;
@@ -158,6 +162,13 @@ struct track_state {
 
 std::array<track_state, TRACK_LIMIT> tracks;
 int track_count = 0;
+// The track of each slot, -1 for none: asked for at every packet, where a look through
+// the tracks would reach into each one's far larger state.
+std::array<std::int8_t, STREAM_INDEX_COUNT> slot_tracks = [] {
+    std::array<std::int8_t, STREAM_INDEX_COUNT> none{};
+    none.fill(-1);
+    return none;
+}();
 bool follow_every_unit = false;
 unsigned scr_epoch = 0;  // jumps of the multiplex clock so far
 bool scr_seen = false;
@@ -706,14 +717,18 @@ void begin_picture(int track, track_state& t, std::uint64_t at) {
     t.picture_open = true;
 }
 
-// picture_header: temporal_reference (10) picture_coding_type (3) vbv_delay (16) ...
+// The bytes taken after the start code in hand, for its decoder
+// (describe/video_headers.h): as many as the fields wanted here need.
+byte_view code_bytes_of(const track_state& t) { return byte_view{t.code_bytes.data(), t.code_count}; }
+
 void picture_header(int track, track_state& t) {
     if (!t.picture_open) {
         return;
     }
     held_unit& h = held_at(t, t.held_count - 1);
-    h.unit.temporal_reference = static_cast<std::uint16_t>((t.code_bytes[0] << 2) | (t.code_bytes[1] >> 6));
-    h.unit.picture_type = PICTURE_TYPES[(t.code_bytes[1] >> 3) & 7];
+    const picture_fields picture = decode_picture(code_bytes_of(t));
+    h.unit.temporal_reference = static_cast<std::uint16_t>(picture.temporal_reference);
+    h.unit.picture_type = PICTURE_TYPES[picture.picture_coding_type & 7];
     // An MPEG-2 picture is timed once its coding extension has told whether it is a
     // field.
     t.picture_untimed = t.mpeg2;
@@ -722,29 +737,22 @@ void picture_header(int track, track_state& t) {
     }
 }
 
-// sequence_extension: extension_start_code_identifier (4) profile_and_level (8)
-//   progressive_sequence (1) chroma_format (2) horizontal/vertical_size_extension (2 + 2)
-//   bit_rate_extension (12) marker (1) vbv_buffer_size_extension (8) low_delay (1)
-//   frame_rate_extension_n (2) frame_rate_extension_d (5)
-// picture_coding_extension: identifier (4) f_codes (16) intra_dc_precision (2)
-//   picture_structure (2) top_field_first (1) frame_pred_frame_dct (1)
-//   concealment_motion_vectors (1) q_scale_type (1) intra_vlc_format (1)
-//   alternate_scan (1) repeat_first_field (1) chroma_420_type (1) progressive_frame (1)
+// A sequence extension tells the scan and the frame rate's extension of the pictures
+// after it; a picture coding extension the structure and fields of the picture in hand.
 void extension(int track, track_state& t) {
-    const std::array<std::uint8_t, 8>& b = t.code_bytes;
-    const unsigned id = b[0] >> 4;
-    if (id == SEQUENCE_EXTENSION && !t.picture_open) {
+    const extension_fields extension = decode_extension(code_bytes_of(t));
+    if (extension.identifier == SEQUENCE_EXTENSION_ID && !t.picture_open) {
         t.mpeg2 = true;
-        t.progressive_sequence = ((b[1] >> 3) & 1) != 0;
-        t.rate_n = (b[5] >> 5) & 3;
-        t.rate_d = b[5] & 31;
-    } else if (id == PICTURE_CODING_EXTENSION && t.picture_open) {
+        t.progressive_sequence = extension.progressive_sequence;
+        t.rate_n = extension.frame_rate_extension_n;
+        t.rate_d = extension.frame_rate_extension_d;
+    } else if (extension.identifier == PICTURE_CODING_EXTENSION_ID && t.picture_open) {
         held_unit& h = held_at(t, t.held_count - 1);
         timeline_unit& u = h.unit;
-        u.picture_structure = b[2] & 3;
-        u.top_field_first = (b[3] >> 7) != 0;
-        u.repeat_first_field = ((b[3] >> 1) & 1) != 0;
-        u.progressive_frame = (b[4] >> 7) != 0;
+        u.picture_structure = static_cast<std::uint8_t>(extension.picture_structure);
+        u.top_field_first = extension.top_field_first;
+        u.repeat_first_field = extension.repeat_first_field;
+        u.progressive_frame = extension.progressive_frame;
         h.second_field = u.picture_structure != FRAME_PICTURE && t.last_field_open &&
                          t.last_field_tr == u.temporal_reference && t.last_field_structure != u.picture_structure;
         if (h.second_field) {
@@ -760,7 +768,7 @@ void code_complete(int track, track_state& t) {
         case SEQUENCE_CODE:
             if (!t.sequence_seen) {
                 t.sequence_seen = true;
-                t.frame_rate_code = t.code_bytes[3] & 0x0F;
+                t.frame_rate_code = decode_sequence_header(code_bytes_of(t)).frame_rate_code;
             }
             break;
         case EXTENSION_CODE: extension(track, t); break;
@@ -818,50 +826,22 @@ int take_wanted(int track, track_state& t, const std::uint8_t* bytes, int count)
     return i;
 }
 
-// A start code prefix at stream position `at` whose code byte is bytes[code]: the
-// code now, or the next piece's first byte.
-void prefix_found(int track, track_state& t, const std::uint8_t* bytes, int count, int code, std::uint64_t at) {
-    if (code < count) {
-        start_code(track, t, bytes[code], at);
-        take_wanted(track, t, bytes + code + 1, count - code - 1);
-    } else {
-        t.code_pending = true;
-        t.code_at = at;
-    }
-}
-
-void video_bytes(int track, track_state& t, const std::uint8_t* bytes, int count) {
+// The start codes come found in the piece. One whose code byte begins the piece is
+// taken before the bytes still wanted after the start code before it: that header
+// ended short.
+void video_bytes(int track, track_state& t, const std::uint8_t* bytes, int count, const payload_start_codes& codes) {
     const std::uint64_t base = t.position;
     t.position += static_cast<std::uint64_t>(count);
-    if (t.code_pending) {
-        t.code_pending = false;
-        start_code(track, t, bytes[0], t.code_at);
-        take_wanted(track, t, bytes + 1, count - 1);
-    } else {
+    t.start_code_open = codes.ends_in_start_code;
+    const bool code_byte_first = codes.count > 0 && codes.code_at[0] == 0;
+    if (!code_byte_first) {
         take_wanted(track, t, bytes, count);
     }
-    // Prefixes that began in the last piece.
-    if (t.zeros >= 2 && bytes[0] == 1) {
-        prefix_found(track, t, bytes, count, 1, base - 2);
-    } else if (t.zeros >= 1 && count >= 2 && bytes[0] == 0 && bytes[1] == 1) {
-        prefix_found(track, t, bytes, count, 2, base - 1);
+    for (int i = 0; i < codes.count; ++i) {
+        const int code = codes.code_at[static_cast<std::size_t>(i)];
+        start_code(track, t, bytes[code], base + static_cast<std::uint64_t>(code) - 3);
+        take_wanted(track, t, bytes + code + 1, count - code - 1);
     }
-    const std::uint8_t* const end = bytes + count;
-    const std::uint8_t* p = bytes + 2;
-    while (p < end) {
-        p = find_start_code_prefix(p, end);
-        if (p == nullptr) {
-            break;
-        }
-        const auto index = static_cast<int>(p - bytes);
-        prefix_found(track, t, bytes, count, index + 1, base + static_cast<std::uint64_t>(index - 2));
-        ++p;
-    }
-    int zeros = 0;
-    for (int i = count - 1; i >= 0 && zeros < 2 && bytes[i] == 0; --i) {
-        ++zeros;
-    }
-    t.zeros = zeros == count ? std::min(2, t.zeros + zeros) : zeros;
 }
 
 // ---- audio: frames from the first one a decoder can start at ----
@@ -872,10 +852,23 @@ audio_codec codec_of(track_kind kind) {
                                      : audio_codec::mpeg_audio;
 }
 
-void audio_frame(int track, track_state& t, const frame_header& frame, std::uint64_t at) {
+frame_head head_of(const std::uint8_t* bytes, int count) {
+    frame_head head;
+    head.count = static_cast<std::uint8_t>(std::min(count, FRAME_HEAD_SIZE));
+    std::memcpy(head.bytes.data(), bytes, head.count);
+    return head;
+}
+
+// `confirmed`: the next frame's header follows at its length.
+void audio_frame(int track, track_state& t, const frame_header& frame, std::uint64_t at, const frame_head& head,
+                 bool confirmed) {
     held_unit* h = add_unit(track, t, at);
-    h->unit.length = frame.length;
-    h->unit.duration = static_cast<std::uint32_t>(periods_in_ticks(1, frame.samples, frame.sample_rate));
+    timeline_unit& u = h->unit;
+    u.length = frame.length;
+    u.duration = static_cast<std::uint32_t>(periods_in_ticks(1, frame.samples, frame.sample_rate));
+    u.head = head.bytes;
+    u.head_count = head.count;
+    u.next_header_agrees = confirmed;
     h->complete = true;
     h->after_damage = t.damaged;
     t.damaged = false;
@@ -900,7 +893,7 @@ void settle_doubtful(int track, track_state& t, std::uint64_t found) {
     if (end <= found && last != nullptr && last->start <= t.doubtful_at) {
         const bool damaged = t.damaged;
         t.damaged = false;
-        audio_frame(track, t, t.doubtful, t.doubtful_at);
+        audio_frame(track, t, t.doubtful, t.doubtful_at, t.doubtful_head, false);
         t.damaged = damaged;
     }
 }
@@ -929,6 +922,7 @@ void walk_held(int track, track_state& t) {
             t.doubtful_open = frame.valid && frame.length > 0 && frame.sample_rate > 0;
             t.doubtful = frame;
             t.doubtful_at = at;
+            t.doubtful_head = head_of(rest.data, rest.size);
         }
         if (!found) {
             ++pos;
@@ -939,7 +933,7 @@ void walk_held(int track, track_state& t) {
             t.in_sync = true;
             t.stream_key = frame.stream_key;
         }
-        audio_frame(track, t, frame, at);
+        audio_frame(track, t, frame, at, head_of(rest.data, rest.size), true);
         pos += frame.length;
     }
     std::memmove(t.hold.data(), t.hold.data() + pos, static_cast<std::size_t>(t.hold_count - pos));
@@ -976,7 +970,7 @@ void end_audio(int track, track_state& t) {
     if (t.in_sync) {
         const frame_header frame = read_frame_header(codec, byte_view{t.hold.data(), t.hold_count});
         if (frame.valid && frame.length > 0 && frame.sample_rate > 0 && frame.stream_key == t.stream_key) {
-            audio_frame(track, t, frame, t.hold_at);
+            audio_frame(track, t, frame, t.hold_at, head_of(t.hold.data(), t.hold_count), false);
         }
         return;
     }
@@ -985,7 +979,8 @@ void end_audio(int track, track_state& t) {
         const frame_header frame = read_frame_header(codec, byte_view{t.hold.data() + pos, t.hold_count - pos});
         if (t.figures.sample_rate != 0 && frame.valid && frame.stream_key == t.stream_key &&
             frame.length == t.hold_count - pos && frame.sample_rate > 0) {
-            audio_frame(track, t, frame, t.hold_at + static_cast<std::uint64_t>(pos));
+            audio_frame(track, t, frame, t.hold_at + static_cast<std::uint64_t>(pos),
+                        head_of(t.hold.data() + pos, t.hold_count - pos), false);
             return;
         }
     }
@@ -1047,6 +1042,7 @@ void reset_timeline(bool every_unit) {
         tracks[static_cast<std::size_t>(i)] = track_state{};
     }
     track_count = 0;
+    slot_tracks.fill(-1);
     follow_every_unit = every_unit;
     scr_epoch = 0;
     scr_seen = false;
@@ -1055,12 +1051,7 @@ void reset_timeline(bool every_unit) {
 }
 
 int timeline_track_of(int slot_index) {
-    for (int i = 0; i < track_count; ++i) {
-        if (tracks[static_cast<std::size_t>(i)].slot_index == slot_index) {
-            return i;
-        }
-    }
-    return -1;
+    return slot_index >= 0 && slot_index < STREAM_INDEX_COUNT ? slot_tracks[static_cast<std::size_t>(slot_index)] : -1;
 }
 
 int timeline_track(int slot_index) {
@@ -1071,12 +1062,14 @@ int timeline_track(int slot_index) {
     if (kind == track_kind::none || track_count == TRACK_LIMIT) {
         return -1;
     }
+    // Tracks past the count are fresh, as reset_timeline left them: no state of many
+    // kilobytes is made here, on the stack of a call made at every packet.
     track_state& t = track_of(track_count);
-    t = track_state{};
     t.kind = kind;
     t.slot_index = slot_index;
     t.figures.kind = kind;
     t.figures.slot_index = slot_index;
+    slot_tracks[static_cast<std::size_t>(slot_index)] = static_cast<std::int8_t>(track_count);
     return track_count++;
 }
 
@@ -1107,7 +1100,7 @@ void timeline_packet_begins(int track, bool has_pts, std::uint64_t pts) {
     timeline_packet_begins(track, packet);
 }
 
-void timeline_payload(int track, const std::uint8_t* bytes, int count) {
+void timeline_payload(int track, const std::uint8_t* bytes, int count, const payload_start_codes* video_codes) {
     track_state& t = track_of(track);
     if (count <= 0 || settled(t)) {
         return;
@@ -1123,7 +1116,9 @@ void timeline_payload(int track, const std::uint8_t* bytes, int count) {
         t.unit_found = holds_a_unit(t.kind, bytes, count);
     }
     if (t.kind == track_kind::video) {
-        video_bytes(track, t, bytes, count);
+        if (video_codes != nullptr) {
+            video_bytes(track, t, bytes, count, *video_codes);
+        }
     } else {
         audio_bytes(track, t, bytes, count);
     }
@@ -1157,8 +1152,7 @@ void timeline_packet_ends(int track) {
     if (!mark.has_pts) {
         return;
     }
-    const bool start_code_begun = t.zeros > 0 || t.code_pending;
-    if (t.kind == track_kind::video && !mark.unit_seen && start_code_begun) {
+    if (t.kind == track_kind::video && !mark.unit_seen && t.start_code_open) {
         t.decision_postponed = true;
         t.postponed_start = mark.start;
         return;

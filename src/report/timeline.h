@@ -18,6 +18,7 @@
 
 #include "common/audio_frames.h"
 #include "common/bytes.h"
+#include "common/start_codes.h"
 
 namespace psinspect {
 
@@ -51,6 +52,10 @@ enum class segment_kind : std::uint8_t { start, join, gap, back };
 enum class unit_fault : std::uint8_t { outlier, gap, back };
 constexpr int UNIT_FAULT_KINDS = 3;
 
+// The bytes of an audio frame's start kept with its unit: the longest header a codec
+// probe reads (DTS).
+constexpr int FRAME_HEAD_SIZE = DTS_HEADER_SIZE;
+
 // One unit, as the consumers receive it (see timeline_add_consumer). Stable: later
 // fields are added at the end.
 struct timeline_unit {
@@ -83,6 +88,12 @@ struct timeline_unit {
     std::int64_t step = 0;
     bool segment_start = false;  // the first unit of a segment after the first
     int epoch = 0;               // the joins before it: the segment of the multiplex it lies in
+    // An audio frame (MPEG audio, AC-3, DTS): its first bytes, header on, as far as the
+    // track's bytes had come when it was given; and whether the next frame's header had
+    // come by then, valid and of the frame's stream (common/audio_frames.h's stream key).
+    std::array<std::uint8_t, FRAME_HEAD_SIZE> head{};
+    std::uint8_t head_count = 0;
+    bool next_header_agrees = false;
 };
 
 struct timeline_segment {
@@ -151,9 +162,12 @@ int timeline_track_of(int slot_index);
 
 // One packet of the track's stream: begin with its stamps, then its elementary stream
 // bytes in order (after the PES header, and for a substream after its header), then end.
+// A video track takes its bytes with the start codes found in them (find_start_codes);
+// without, they are not looked at.
 void timeline_packet_begins(int track, const timeline_packet& packet);
 void timeline_packet_begins(int track, bool has_pts, std::uint64_t pts);
-void timeline_payload(int track, const std::uint8_t* bytes, int count);
+void timeline_payload(int track, const std::uint8_t* bytes, int count,
+                      const payload_start_codes* video_codes = nullptr);
 void timeline_packet_ends(int track);
 
 // A pack header: the multiplex clock (27 MHz), whose jumps tell a join.

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "common/start_codes.h"
 #include "common/syntax.h"
 
 namespace psinspect {
@@ -18,6 +17,10 @@ constexpr unsigned PICTURE_TYPE_B = 3;
 constexpr unsigned PICTURE_STRUCTURE_FRAME = 3;
 
 video_structure& structure_at(int structure) { return structures[static_cast<std::size_t>(structure)]; }
+
+// What comes before the first sequence header cannot be decoded: its GOP headers,
+// pictures and their extensions are left out of the walk.
+bool sequence_met(const video_structure& v) { return v.sequence_seen || v.sequence_pending; }
 
 void finish_gop(int structure, video_structure& v, std::uint64_t es_end) {
     if (!v.gop_open) {
@@ -156,15 +159,15 @@ int video_structure_index(int stream_id) {
     return stream_id >= VIDEO_STREAM_BASE && stream_id <= LAST_VIDEO_ID ? stream_id - VIDEO_STREAM_BASE : -1;
 }
 
-// Start codes are found by their prefix; the zeros of one whose 01 byte is among the
-// first two bytes lie in the payload before.
-void walk_video_payload(int structure, const std::uint8_t* bytes, int count, std::uint64_t offset) {
+// The start codes come found; the zeros of one whose code byte is among the first
+// three bytes lie in the payloads before, elsewhere in the input.
+void walk_video_payload(int structure, const std::uint8_t* bytes, int count, std::uint64_t offset,
+                        const payload_start_codes& codes) {
     video_structure& v = structure_at(structure);
     video_walk& walk = v.walk;
     if (count <= 0) {
         return;
     }
-    int pos = 0;
     if (walk.wanted > 0) {
         const int taken = count < walk.wanted ? count : walk.wanted;
         std::memcpy(walk.bytes.data() + walk.held, bytes, static_cast<std::size_t>(taken));
@@ -174,36 +177,9 @@ void walk_video_payload(int structure, const std::uint8_t* bytes, int count, std
             header_taken(structure, v);
         }
     }
-    if (walk.code_byte_wanted) {
-        walk.code_byte_wanted = false;
-        code_found(structure, v, bytes, count, 0, offset);
-        pos = 1;
+    for (int i = 0; i < codes.count; ++i) {
+        code_found(structure, v, bytes, count, codes.code_at[static_cast<std::size_t>(i)], offset);
     }
-    while (pos < count) {
-        int one = pos;
-        if (pos < 2) {
-            // A 01 byte whose zeros may lie in the payload before.
-            const std::uint32_t before = pos == 1 ? ((walk.last_two & 0xFFU) << 8) | bytes[0] : walk.last_two;
-            if (bytes[pos] != 0x01 || before != 0) {
-                ++pos;
-                continue;
-            }
-        } else {
-            const std::uint8_t* hit = find_start_code_prefix(bytes + pos, bytes + count);
-            if (hit == nullptr) {
-                break;
-            }
-            one = static_cast<int>(hit - bytes);
-        }
-        if (one + 1 == count) {
-            walk.code_byte_wanted = true;
-            break;
-        }
-        code_found(structure, v, bytes, count, one + 1, offset);
-        pos = one + 2;
-    }
-    walk.last_two = count >= 2 ? static_cast<std::uint16_t>((bytes[count - 2] << 8) | bytes[count - 1])
-                               : static_cast<std::uint16_t>((walk.last_two << 8) | bytes[0]);
     walk.es_position += static_cast<std::uint64_t>(count);
     for (int i = count < 3 ? 0 : count - 3; i < count; ++i) {
         walk.last_offsets = {walk.last_offsets[1], walk.last_offsets[2], offset + static_cast<std::uint64_t>(i)};
@@ -224,15 +200,7 @@ void video_sequence_header(int structure, const sequence_header_fields& header, 
         v.start_offset = offset;
         v.start_es_position = es_position;
     }
-    sequence_params& p = v.current;
-    p = sequence_params{};
-    p.width = header.horizontal_size;
-    p.height = header.vertical_size;
-    p.aspect_code = header.aspect_ratio;
-    p.frame_rate_code = header.frame_rate_code;
-    p.bit_rate_value = header.bit_rate;
-    p.vbv_buffer_size_value = header.vbv_buffer_size;
-    p.constrained_parameters = header.constrained_parameters;
+    v.current = sequence_params_of(header);
     v.sequence_pending = true;
     v.sequence_offset = offset;
     v.sequence_es_position = es_position;
@@ -241,32 +209,12 @@ void video_sequence_header(int structure, const sequence_header_fields& header, 
 void video_extension(int structure, const extension_fields& extension) {
     video_structure& v = structure_at(structure);
     switch (extension.identifier) {
-        case SEQUENCE_EXTENSION_ID: {
-            sequence_params& p = v.current;
-            p.mpeg2 = true;
-            p.width |= extension.horizontal_size_extension << 12;
-            p.height |= extension.vertical_size_extension << 12;
-            p.bit_rate_value |= std::uint32_t{extension.bit_rate_extension} << 18;
-            p.vbv_buffer_size_value |= std::uint32_t{extension.vbv_buffer_size_extension} << 10;
-            p.profile_and_level = extension.profile_and_level;
-            p.progressive_sequence = extension.progressive_sequence;
-            p.chroma_format = extension.chroma_format;
-            p.low_delay = extension.low_delay;
-            break;
-        }
-        case SEQUENCE_DISPLAY_EXTENSION_ID: {
-            sequence_params& p = v.current;
-            p.display_extension = true;
-            p.video_format = extension.video_format;
-            p.colour_description = extension.colour_description;
-            p.colour_primaries = extension.colour_primaries;
-            p.transfer_characteristics = extension.transfer_characteristics;
-            p.matrix_coefficients = extension.matrix_coefficients;
-            p.display_width = extension.display_horizontal_size;
-            p.display_height = extension.display_vertical_size;
-            break;
-        }
+        case SEQUENCE_EXTENSION_ID:
+        case SEQUENCE_DISPLAY_EXTENSION_ID: add_sequence_extension(v.current, extension); break;
         case PICTURE_CODING_EXTENSION_ID:
+            if (!sequence_met(v)) {
+                break;
+            }
             ++v.coding_extensions;
             v.progressive_frames += extension.progressive_frame ? 1 : 0;
             v.repeat_first_fields += extension.repeat_first_field ? 1 : 0;
@@ -284,6 +232,9 @@ void video_extension(int structure, const extension_fields& extension) {
 
 void video_gop(int structure, const gop_fields& gop, std::uint64_t offset, std::uint64_t es_position) {
     video_structure& v = structure_at(structure);
+    if (!sequence_met(v)) {
+        return;
+    }
     settle_sequence(v);
     open_gop(structure, v, true, offset, es_position);
     v.gop.closed = gop.closed_gop;
@@ -294,6 +245,10 @@ void video_gop(int structure, const gop_fields& gop, std::uint64_t offset, std::
 // before the I-picture (a lower temporal_reference).
 void video_picture(int structure, const picture_fields& picture, std::uint64_t offset, std::uint64_t es_position) {
     video_structure& v = structure_at(structure);
+    if (!sequence_met(v)) {
+        ++v.pictures_before_sequence;
+        return;
+    }
     settle_sequence(v);
     if (!v.gop_open || v.start_pending) {
         open_gop(structure, v, false, offset, es_position);

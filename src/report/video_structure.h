@@ -4,13 +4,16 @@
 // pictures with the types in decode order, open or closed, broken links, bytes, and
 // whether a cut there needs no re-encoding) and the size of each picture. Fed the
 // payload of each video packet, or the headers that a video elementary stream shows
-// at the top level. Owns its records; reads nothing of the run state. Times are the
-// timeline's (report/timeline.h): nothing here counts frame periods.
+// at the top level. Like the timeline, it starts at the first sequence header: the
+// pictures before it (of a recording cut inside a GOP) are only counted as such.
+// Owns its records; reads nothing of the run state. Times are the timeline's
+// (report/timeline.h): nothing here counts frame periods.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "common/start_codes.h"
 #include "describe/video_headers.h"
 
 namespace psinspect {
@@ -18,31 +21,6 @@ namespace psinspect {
 // Video streams 0 to 15, then the elementary stream of the top level.
 constexpr int VIDEO_STRUCTURES = 17;
 constexpr int ELEMENTARY_VIDEO = 16;
-
-// The sequence header and the extensions that belong to it, as the summary gives them.
-struct sequence_params {
-    bool mpeg2 = false;  // a sequence extension follows the header
-    unsigned width = 0;  // with the size extensions
-    unsigned height = 0;
-    unsigned aspect_code = 0;
-    unsigned frame_rate_code = 0;
-    std::uint32_t bit_rate_value = 0;         // with bit_rate_extension: 30 bits, units of 400 bit/s
-    std::uint32_t vbv_buffer_size_value = 0;  // with vbv_buffer_size_extension: 18 bits, units of 16 kbit
-    bool constrained_parameters = false;
-    unsigned profile_and_level = 0;
-    bool progressive_sequence = true;  // MPEG-1 has frames only
-    unsigned chroma_format = 1;        // 4:2:0
-    bool low_delay = false;
-    bool display_extension = false;
-    unsigned video_format = 0;
-    bool colour_description = false;
-    unsigned colour_primaries = 0;
-    unsigned transfer_characteristics = 0;
-    unsigned matrix_coefficients = 0;
-    unsigned display_width = 0;
-    unsigned display_height = 0;
-    bool operator==(const sequence_params&) const = default;
-};
 
 // A sequence header whose parameters differ from those before it.
 struct sequence_change {
@@ -78,11 +56,9 @@ struct gop_record {
     std::uint64_t first_picture = 0;  // the stream's picture count at its first picture
 };
 
-// The walk over a packet payload: the start code being looked for across payloads and
-// the bytes of the header being taken.
+// The walk over the packet payloads: the bytes of the header being taken, which may
+// go on in the next payload.
 struct video_walk {
-    std::uint16_t last_two = 0xFFFF;  // the last two bytes walked
-    bool code_byte_wanted = false;    // 00 00 01 ended the last payload
     std::uint64_t code_es_position = 0;
     std::uint64_t code_offset = 0;
     std::uint32_t code = 0;  // the header being taken
@@ -105,7 +81,8 @@ struct video_structure {
     std::uint64_t start_offset = 0;
     std::uint64_t start_es_position = 0;
     std::uint64_t changes = 0;
-    // Pictures and their coding extensions.
+    // Pictures and their coding extensions, from the first sequence header on.
+    std::uint64_t pictures_before_sequence = 0;
     std::uint64_t pictures = 0;
     std::uint64_t coding_extensions = 0;
     std::uint64_t progressive_frames = 0;
@@ -146,8 +123,10 @@ const video_structure& video_structure_of(int structure);
 // The structure of video stream `stream_id` (0xE0 to 0xEF); -1 for other ids.
 int video_structure_index(int stream_id);
 
-// One packet's elementary stream bytes, which begin at input offset `offset`.
-void walk_video_payload(int structure, const std::uint8_t* bytes, int count, std::uint64_t offset);
+// One packet's elementary stream bytes, which begin at input offset `offset`, and the
+// start codes found in them.
+void walk_video_payload(int structure, const std::uint8_t* bytes, int count, std::uint64_t offset,
+                        const payload_start_codes& codes);
 
 // Headers met at the top level (or found by the walk), with the input offset of
 // their start code and their place in the elementary stream.

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "common/clock.h"
+#include "common/message.h"
 #include "report/codec_probe.h"
 #include "report/video_buffer.h"
 
@@ -121,9 +122,10 @@ void print_buffer(std::FILE* out, const video_buffer& b) {
         return;
     }
     std::fprintf(out,
-                 "  vbv model: %s %.0f bit/s into %.0f bits, level %.0f to %.0f bits, %" PRIu64 " underflows, %" PRIu64
-                 " overflows\n",
-                 b.constant ? "constant" : "variable", b.rate, b.size, b.lowest, b.highest, b.underflows, b.overflows);
+                 "  vbv model: %s %.0f bit/s into %.0f bits, level %.0f to %.0f bits, %" PRIu64 " underflow%s, %" PRIu64
+                 " overflow%s\n",
+                 b.constant ? "constant" : "variable", b.rate, b.size, b.lowest, b.highest, b.underflows,
+                 plural_s(b.underflows), b.overflows, plural_s(b.overflows));
     for (int i = 0; i < b.faults_kept; ++i) {
         const buffer_fault& fault = b.faults[static_cast<std::size_t>(i)];
         std::fprintf(out, "  vbv %s at byte %" PRIu64 " (%s s): %" PRId64 " bits\n", fault_name(fault.kind),
@@ -149,19 +151,6 @@ json buffer_json(const video_buffer& b) {
 
 }  // namespace
 
-codec_params codec_of_sequence(const sequence_params& params) {
-    codec_params codec;
-    codec.kind = codec_kind::mpeg_video;
-    codec.mpeg2 = params.mpeg2;
-    codec.width = params.width;
-    codec.height = params.height;
-    codec.aspect_code = params.aspect_code;
-    codec.frame_rate_code = params.frame_rate_code;
-    // The all-ones value marks a variable bit rate (as the probe reads it).
-    codec.bit_rate = params.bit_rate_value == VARIABLE_BIT_RATE_VALUE ? 0 : std::uint64_t{params.bit_rate_value} * 400;
-    return codec;
-}
-
 std::string display_aspect_text(const sequence_params& params) {
     if (params.mpeg2 && params.aspect_code == SQUARE_SAMPLES && params.width != 0 && params.height != 0) {
         const unsigned divisor = std::gcd(params.width, params.height);
@@ -185,6 +174,10 @@ void print_video_structure(std::FILE* out, int structure) {
         return;
     }
     const sequence_params& first = video.first;
+    if (video.pictures_before_sequence != 0) {
+        std::fprintf(out, "  pictures before the first sequence header: %" PRIu64 ", left out of the counts\n",
+                     video.pictures_before_sequence);
+    }
     std::fprintf(out, "  display aspect ratio: %s%s\n", display_aspect_text(first).c_str(),
                  first.mpeg2 && first.aspect_code == SQUARE_SAMPLES ? " (square samples)" : "");
     if (first.mpeg2) {
@@ -193,8 +186,9 @@ void print_video_structure(std::FILE* out, int structure) {
     }
     std::fprintf(out, "  scan: %s\n", scan_text(video));
     if (first.mpeg2) {
-        std::fprintf(out, "  3:2 pulldown: %s (repeat_first_field on %" PRIu64 " of %" PRIu64 " pictures)\n",
-                     three_two_pulldown(video) ? "yes" : "no", video.repeat_first_fields, video.coding_extensions);
+        std::fprintf(out, "  3:2 pulldown: %s (repeat_first_field on %" PRIu64 " of %" PRIu64 " picture%s)\n",
+                     three_two_pulldown(video) ? "yes" : "no", video.repeat_first_fields, video.coding_extensions,
+                     plural_s(video.coding_extensions));
     }
     std::fprintf(out, "  vbv buffer size: %" PRIu64 " bits (%" PRIu64 " bytes)\n", vbv_buffer_bits(first),
                  vbv_buffer_bits(first) / 8);
@@ -208,8 +202,8 @@ void print_video_structure(std::FILE* out, int structure) {
         std::fprintf(out, "  gop lengths:");
         const char* separator = " ";
         for_each_gop_length(video, [&](int n, std::uint64_t count) {
-            std::fprintf(out, "%s%d%s pictures x %" PRIu64, separator, n, n == GOP_LENGTHS - 1 ? " or more" : "",
-                         count);
+            std::fprintf(out, "%s%d%s picture%s x %" PRIu64, separator, n, n == GOP_LENGTHS - 1 ? " or more" : "",
+                         plural_s(n), count);
             separator = ", ";
         });
         std::fprintf(out, "\n  cut points: %" PRIu64 " clean, %" PRIu64 " once leading B-pictures are dropped\n",
@@ -234,6 +228,7 @@ json video_structure_json(int structure) {
     }
     const sequence_params& first = video.first;
     json object;
+    object["pictures_before_sequence_header"] = video.pictures_before_sequence;
     object["display_aspect_ratio"] = display_aspect_text(first);
     const double value = display_aspect_value(first);
     object["display_aspect_ratio_value"] = value != 0 ? json(value) : json(nullptr);

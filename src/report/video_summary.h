@@ -25,9 +25,6 @@ std::string codec_text(const codec_params& codec);
 std::string seconds_text(std::uint64_t ticks, std::uint64_t hz);
 nlohmann::ordered_json codec_json(const codec_params& codec);
 
-// The parameters of a sequence as the codec line gives them.
-codec_params codec_of_sequence(const sequence_params& params);
-
 // "5:4" for square samples on 720x576, "16:9" for code 3, "1.222:1" for MPEG-1.
 std::string display_aspect_text(const sequence_params& params);
 

@@ -221,6 +221,8 @@ void finish_command_line(int argc, char** argv) {
     const char* operand = optind < argc ? argv[optind] : nullptr;
     if (operand != nullptr && std::strcmp(operand, "-") != 0) {
         settings.input_name = operand;
+        settings.input_names = argv + optind;
+        settings.input_count = operands;
         open_inputs(argv + optind, operands);
     } else if (isatty(STDIN_FILENO) != 0) {
         refuse_command_line("psinspect: standard input is a terminal; give a file or pipe a stream in");

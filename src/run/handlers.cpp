@@ -12,7 +12,6 @@
 #include "io/input_reader.h"
 #include "io/routing.h"
 #include "plot/plot_file.h"
-#include "report/audio_changes.h"
 #include "report/bookkeeping.h"
 #include "report/keep_sync.h"
 #include "report/mplex_offset.h"
@@ -57,9 +56,12 @@ void pass_packet() {
 // Where the header being handled begins, as a 64-bit byte count.
 std::uint64_t header_position() { return stats.input_bytes - START_CODE_SIZE; }
 
+const navigation_fields no_navigation{};
+
 // What the steps of one packet share, read and decoded once: its length, the bytes
 // of its body that are there, the window (its first PACKET_WINDOW_SIZE bytes at
-// most) and, for a PES packet, the header's parse, time stamps and substream byte.
+// most), for a PES packet the header's parse, time stamps and substream byte, and for
+// a video packet whose headers are followed the start codes of its payload.
 struct packet_in_hand {
     int stream_id = 0;
     int length = 0;
@@ -69,9 +71,43 @@ struct packet_in_hand {
     bool selected = false;  // some output takes bytes of it
     pes_header header{};
     pes_stamps stamps{};
-    int substream = -1;              // private stream 1: the first payload byte when in the window
-    navigation_fields navigation{};  // private stream 2: the PCI or DSI it holds
+    int substream = -1;  // private stream 1: the first payload byte when in the window
+    // Private stream 2: the PCI or DSI it holds; none for the others, which are the
+    // many and need not fill a struct of that size each.
+    const navigation_fields* navigation = &no_navigation;
+    const payload_start_codes* video_codes = nullptr;
 };
+
+// The input ends inside a packet's first bytes, which are not described or counted;
+// the summary says where: inside the system header, or inside the packet, with the
+// bytes it misses.
+[[noreturn]] void end_inside_window(const packet_in_hand& packet) {
+    if (packet.stream_id == SYSTEM_HEADER_ID) {
+        position.header_cut = true;
+    } else if (keeping_stats()) {
+        const byte_view there{packet.body.bytes, packet.body.count};
+        const int substream =
+            packet.stream_id == PRIVATE_STREAM_1_ID ? first_payload_byte(there, parse_pes_header(there)) : -1;
+        packet_note none{};
+        note_cut_packet(none, packet.stream_id, substream, header_position(), packet.length - packet.body.count);
+    }
+    end_of_input(position.read_error);
+}
+
+// The start codes of a video packet's payload, for the walk of its headers and the
+// timeline, both of which follow the payloads under the bookkeeping and -m.
+const payload_start_codes* find_video_codes(const packet_in_hand& packet) {
+    static payload_start_codes found;
+    const int payload_pos = packet.header.payload_pos;
+    if (packet.stream_id < VIDEO_STREAM_BASE || packet.stream_id > LAST_VIDEO_ID ||
+        !(settings.keep_stats || progress.offset_pending) || !packet.header.length_known ||
+        payload_pos >= packet.body.count) {
+        return nullptr;
+    }
+    find_start_codes(described.video_carry[static_cast<std::size_t>(packet.stream_id - VIDEO_STREAM_BASE)],
+                     packet.body.bytes + payload_pos, packet.body.count - payload_pos, found);
+    return &found;
+}
 
 // Packet, after the start code: packet_length (16), then packet_length bytes: for
 // PES packets the PES header and the payload, for the others data not decoded here.
@@ -82,8 +118,8 @@ packet_in_hand read_packet(int stream_id) {
     packet.length = static_cast<int>(be16(read_header(0, PACKET_LENGTH_SIZE).data));
     packet.body = read_packet_body(packet.length);
     const int window_size = packet.length > PACKET_WINDOW_SIZE ? PACKET_WINDOW_SIZE : packet.length;
-    if (packet.body.count < window_size) {
-        end_of_input(position.read_error);
+    if (packet.body.count < window_size || (stream_id == SYSTEM_HEADER_ID && packet.body.count < packet.length)) {
+        end_inside_window(packet);
     }
     packet.window = byte_view{packet.body.bytes, window_size};
     packet.with_header = has_pes_header(stream_id);
@@ -95,9 +131,12 @@ packet_in_hand read_packet(int stream_id) {
         packet.header = parse_pes_header(packet.window);
         packet.stamps = read_pes_stamps(packet.window, packet.header);
         packet.substream = private1 ? first_payload_byte(packet.window, packet.header) : -1;
+        packet.video_codes = find_video_codes(packet);
     }
     if (stream_id == PRIVATE_STREAM_2_ID && (settings.describing || settings.keep_stats)) {
-        packet.navigation = decode_navigation(byte_view{packet.body.bytes, packet.body.count});
+        static navigation_fields navigation;
+        navigation = decode_navigation(byte_view{packet.body.bytes, packet.body.count});
+        packet.navigation = &navigation;
     }
     return packet;
 }
@@ -108,10 +147,10 @@ void describe_packet(const packet_in_hand& packet) {
     }
     if (settings.json) {
         json_packet(listing, position.header_offset, packet.stream_id, packet.length, packet.window, packet.header,
-                    packet.stamps, packet.navigation);
+                    packet.stamps, *packet.navigation);
     } else {
         print_packet_fields(listing, packet.stream_id, packet.length, packet.window, packet.header, packet.stamps,
-                            packet.navigation);
+                            *packet.navigation);
     }
 }
 
@@ -149,10 +188,7 @@ void follow_units(const packet_in_hand& packet) {
     timeline_packet_begins(track, unit_packet);
     const int es_start = packet.header.payload_pos + (substream >= 0 ? substream_header_size(substream) : 0);
     if (packet.header.length_known && es_start < packet.body.count) {
-        if (settings.keep_stats) {
-            audio_change_bytes(track, packet.body.bytes + es_start, packet.body.count - es_start);
-        }
-        timeline_payload(track, packet.body.bytes + es_start, packet.body.count - es_start);
+        timeline_payload(track, packet.body.bytes + es_start, packet.body.count - es_start, packet.video_codes);
     }
     timeline_packet_ends(track);
     if (progress.offset_pending && (slot_index == VIDEO_STREAM_BASE || slot_index == settings.mplex_audio_slot)) {
@@ -164,12 +200,12 @@ void follow_units(const packet_in_hand& packet) {
 void walk_video_headers(const packet_in_hand& packet) {
     const int structure = video_structure_index(packet.stream_id);
     const int es_start = packet.header.payload_pos;
-    if (structure < 0 || !packet.header.length_known || es_start >= packet.body.count) {
+    if (structure < 0 || packet.video_codes == nullptr) {
         return;
     }
     const std::uint64_t body_offset = header_position() + START_CODE_SIZE + PACKET_LENGTH_SIZE;
     walk_video_payload(structure, packet.body.bytes + es_start, packet.body.count - es_start,
-                       body_offset + static_cast<std::uint64_t>(es_start));
+                       body_offset + static_cast<std::uint64_t>(es_start), *packet.video_codes);
 }
 
 // The bookkeeping, the picture and the mplex offset. The bytes counted are those
@@ -195,7 +231,7 @@ packet_note account_packet(const packet_in_hand& packet) {
     if (packet.with_header && (settings.keep_stats || progress.offset_pending) && !settings.keep_sync) {
         follow_units(packet);
     }
-    const navigation_fields& navigation = packet.navigation;
+    const navigation_fields& navigation = *packet.navigation;
     if (settings.keep_stats && navigation.kind == navigation_kind::dsi && navigation.complete) {
         note_navigation(navigation.dsi, described.pack_position,
                         vobu_angle(navigation.dsi, progress.interleaved_first_cell));

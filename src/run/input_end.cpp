@@ -61,6 +61,23 @@ void report_missing_offset() {
     progress.offset_pending = false;
 }
 
+// A read error ends the input where it happened: the operands after the file that
+// failed would continue the stream past a piece that is missing, and are not read.
+void report_read_error(int error) {
+    const char* file = input_file_name();
+    if (file == nullptr) {
+        report("Could not read: %s\n", std::strerror(error));
+        return;
+    }
+    const int unread = settings.input_count - 1 - position.following_taken;
+    if (unread == 0) {
+        report("Could not read %s: %s\n", file, std::strerror(error));
+    } else {
+        report("Could not read %s: %s (the input ends there; %d more file%s not read)\n", file, std::strerror(error),
+               unread, plural_s(static_cast<unsigned>(unread)));
+    }
+}
+
 void write_reports() {
     warn_unseen_streams();
     write_vobsub_indexes();
@@ -100,7 +117,7 @@ void end_input_run(int error) {
     write_reports();
     const bool quiet_end = settings.summary || settings.json || settings.gops;
     if (error != 0) {
-        report("Could not read: %s\n", std::strerror(error));
+        report_read_error(error);
     } else if (!quiet_end) {
         report("Could not read\n");
     }

@@ -107,7 +107,7 @@ TEST(InputEnd, APacketCutShortGivesTheOutputEveryByteThatIsThere) {
         }
         const run_result summary = dir.run({.args = {"--summary"}, .input = input});
         EXPECT_NE(summary.out.find("  last packet cut short: video 0 at byte " + std::to_string(head.size()) + ", " +
-                                   std::to_string(missing) + " bytes missing\n"),
+                                   std::to_string(missing) + (missing == 1 ? " byte" : " bytes") + " missing\n"),
                   std::string::npos)
             << summary.out;
         EXPECT_NE(summary.out.find("  payload bytes: " + std::to_string(payload.size() - missing) + "\n"),

@@ -145,8 +145,9 @@ TEST(PlotBuffer, FaultsMarkedAsTheSummaryCountsThem) {
         EXPECT_EQ(counts.number("data-underflows"), static_cast<double>(c.underflows));
         EXPECT_EQ(counts.number("data-overflows"), static_cast<double>(c.overflows));
         EXPECT_EQ(counts.number("data-unmarked"), 0);
-        EXPECT_EQ(text_of(p.svg, "buffer-faults"), "\u25BC " + std::to_string(c.underflows) + " underflows, \u25BC " +
-                                                       std::to_string(c.overflows) + " overflows");
+        EXPECT_EQ(text_of(p.svg, "buffer-faults"),
+                  "\u25BC " + std::to_string(c.underflows) + " underflow" + (c.underflows == 1 ? "" : "s") +
+                      ", \u25BC " + std::to_string(c.overflows) + " overflow" + (c.overflows == 1 ? "" : "s"));
         EXPECT_NE(text_of(p.svg, "buffer-model")
                       .find(std::string("vbv model: ") + (c.vbv_delay == 0xFFFF ? "variable" : "constant") +
                             " 400000 bit/s into 327680 bits"),

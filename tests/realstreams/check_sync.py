@@ -422,7 +422,7 @@ class SyncTest(unittest.TestCase):
             figures = expected[case.outlier]
             self.assertIn("faults: 0 outliers, 0 gaps, 0 backward steps", figures)
             place = figures.index("faults: 0 outliers, 0 gaps, 0 backward steps")
-            figures[place:place + 1] = ["faults: 1 outliers, 0 gaps, 0 backward steps",
+            figures[place:place + 1] = ["faults: 1 outlier, 0 gaps, 0 backward steps",
                                         f"outlier at byte {at}: {step} ticks ({step / PTS_HZ:.6f} s) off"]
         self.assertEqual(summary_figures(rs.psinspect(["--summary"], None, data).stdout), expected)
 

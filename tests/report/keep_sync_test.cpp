@@ -30,18 +30,13 @@ constexpr std::size_t FRAME_LENGTH = 384;  // 128 kbit/s
 // Audio frame n: its header, then a byte of its own (no sync in it). Layer II at 48
 // kHz, 128 kbit/s, or 384 kbit/s for frames of 1152 bytes.
 bytes audio_frame(int n, bool long_frame = false) {
-    bytes frame = {0xFF, 0xFD, static_cast<std::uint8_t>(long_frame ? 0xE4 : 0x84), 0x04};
-    frame.resize(long_frame ? 1152 : FRAME_LENGTH, static_cast<std::uint8_t>(1 + n % 200));
-    return frame;
+    return padded({0xFF, 0xFD, static_cast<std::uint8_t>(long_frame ? 0xE4 : 0x84), 0x04},
+                  long_frame ? 1152 : FRAME_LENGTH, static_cast<std::uint8_t>(1 + n % 200));
 }
 
 void append(bytes& to, const bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
-bytes silent_frame() {
-    bytes frame = {0xFF, 0xFD, 0x84, 0x04};
-    frame.resize(FRAME_LENGTH, 0);
-    return frame;
-}
+bytes silent_frame() { return padded({0xFF, 0xFD, 0x84, 0x04}, FRAME_LENGTH, 0); }
 
 // Picture n of a stream of I- and P-pictures, the first after a sequence header.
 bytes picture(int n, bool with_sequence) {
@@ -273,9 +268,8 @@ bytes lpcm_unit(int n) { return repeat(static_cast<std::uint8_t>(1 + n % 200), 9
 bytes lpcm_silence(int) { return repeat(0, 960); }
 bytes dts_frame(int n) {
     // SYNC, FTYPE 1, SHORT 31, CPF 0, NBLKS 15, FSIZE 1000, AMODE 2, SFREQ 13 (48 kHz), rate and flags.
-    bytes frame = {0x7F, 0xFE, 0x80, 0x01, 0xFC, 0x3C, 0x3E, 0x80, 0xB5, 0xE0, 0x00};
-    frame.resize(1001, static_cast<std::uint8_t>(1 + n % 200));
-    return frame;
+    return padded({0x7F, 0xFE, 0x80, 0x01, 0xFC, 0x3C, 0x3E, 0x80, 0xB5, 0xE0, 0x00}, 1001,
+                  static_cast<std::uint8_t>(1 + n % 200));
 }
 
 TEST(KeepSync, LostSubstreamUnitsAreReplacedByUnitsOfTheirOwnLength) {
@@ -403,9 +397,7 @@ struct lossy_codec {
 
 // AC-3 at 48 kHz, 192 kbit/s (frmsizecod 20), 2/0: 768 bytes, 1536 samples.
 bytes ac3_frame(int n) {
-    bytes frame = {0x0B, 0x77, 0x00, 0x00, 0x14, 0x40, 0x40, 0x00};
-    frame.resize(768, static_cast<std::uint8_t>(1 + n % 200));
-    return frame;
+    return padded({0x0B, 0x77, 0x00, 0x00, 0x14, 0x40, 0x40, 0x00}, 768, static_cast<std::uint8_t>(1 + n % 200));
 }
 
 bytes mp2_frame(int n) { return audio_frame(n); }
@@ -518,8 +510,13 @@ lossy_stream lose_packets(const lossy_codec& codec, int packet_size, const std::
         kept = n;
         run = 0;
     }
-    made.faults = "  faults: 0 outliers, " + std::to_string(gaps) + " gaps, 0 backward steps\n" + gap_lines +
-                  "  frame sync lost: " + std::to_string(gaps + (junk_after >= 0 ? 1 : 0)) + " times\n";
+    // A count of one in the singular.
+    const auto counted = [](int n, const char* one, const char* more) {
+        return std::to_string(n) + " " + (n == 1 ? one : more);
+    };
+    const int losses = gaps + (junk_after >= 0 ? 1 : 0);
+    made.faults = "  faults: 0 outliers, " + counted(gaps, "gap", "gaps") + ", 0 backward steps\n" + gap_lines +
+                  "  frame sync lost: " + counted(losses, "time", "times") + "\n";
     return made;
 }
 

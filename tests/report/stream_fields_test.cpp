@@ -120,6 +120,7 @@ TEST(StreamFields, VideoStructureWhereverThePacketsCutTheHeaders) {
         const packetised p = packetise(s.es, chunk);
         const json video = stream_named(summary_of(p.input), "video 0").at("video");
         const json expected = {
+            {"pictures_before_sequence_header", 0},
             {"display_aspect_ratio", "5:4"},
             {"display_aspect_ratio_value", 1.25},
             {"profile_and_level", "Main@Main"},
@@ -170,6 +171,47 @@ TEST(StreamFields, VideoStructureWhereverThePacketsCutTheHeaders) {
                                                              std::to_string(s.es.size() - s.third_gop) +
                                                              " bytes, time unknown, cut clean"));
     }
+}
+
+// A recording that begins inside a GOP: its first pictures (here two, each repeating
+// a field) come before any sequence header, cannot be decoded, and are counted on a
+// line of their own; every other count starts at the first sequence header, as the
+// timeline does, so that the pictures of the pulldown line, the GOP lengths and the
+// timeline agree. The same in a raw elementary stream.
+TEST(StreamFields, PicturesBeforeTheFirstSequenceHeaderAreLeftOutOfTheCounts) {
+    const coding_extension_fields repeated{
+        .top_field_first = true, .repeat_first_field = true, .progressive_frame = true};
+    const bytes lead = cat({coded_picture(4, 3, repeated), coded_picture(5, 3, repeated)});
+    const three_gops s = three_gop_stream();
+    const bytes head = cat({pack_header_mpeg2(0), pes_mpeg2({.stream_id = 0xE0, .payload = lead})});
+    const bytes input = cat({head, pes_mpeg2({.stream_id = 0xE0, .pts = 9000, .payload = s.es}), program_end()});
+
+    const json video = stream_named(summary_of(input), "video 0");
+    EXPECT_EQ(video.at("video").at("pictures_before_sequence_header"), 2);
+    EXPECT_EQ(video.at("video").at("repeat_first_field_pictures"), 6);
+    EXPECT_EQ(video.at("video").at("gops").at("count"), 3);
+    EXPECT_EQ(video.at("video").at("gops").at("lengths"), json({{"2", 1}, {"4", 1}, {"6", 1}}));
+    EXPECT_EQ(video.at("timeline").at("units"), 12);
+
+    const std::string text = run_ok(input, {"--summary"}).out;
+    for (const char* expected : {"  pictures before the first sequence header: 2, left out of the counts\n",
+                                 "  3:2 pulldown: yes (repeat_first_field on 6 of 12 pictures)\n",
+                                 "  gops: 3 (1 closed, 2 open, 1 with a broken link)\n"
+                                 "  gop lengths: 2 pictures x 1, 4 pictures x 1, 6 pictures x 1\n",
+                                 "  pictures: 12 (I 3, P 3, B 6, D 0)\n"}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    }
+    // The first GOP line is the GOP at the sequence header.
+    const std::string gops = run_ok(input, {"--gops"}).out;
+    const std::string first = gop_line(
+        head.size() + PES_HEADER_BYTES + 5,
+        "video 0 gop: 4 pictures IPBB, closed, " + std::to_string(s.second_gop) + " bytes, shown at 0.100000 s, ");
+    EXPECT_EQ(gops.rfind(first.substr(0, first.size() - 1), 0), 0U) << gops;
+
+    const json elementary = summary_of(cat({lead, s.es})).at("video_elementary_stream");
+    EXPECT_EQ(elementary.at("pictures"), 12);
+    EXPECT_EQ(elementary.at("video").at("pictures_before_sequence_header"), 2);
+    EXPECT_EQ(elementary.at("video").at("gops").at("count"), 3);
 }
 
 TEST(StreamFields, GopLinesAsJsonAndBeforeTheSummary) {
@@ -494,7 +536,7 @@ TEST(StreamFields, BufferModelUnderflowsOnlyWhereAPictureIsLargerThanTheBuffer) 
         json::array(
             {{{"kind", "underflow"}, {"offset", s.packet_offsets[5]}, {"dts", 3600 * 6}, {"level", 327680 - 400000}}}));
     const std::string text = run_ok(s.input, {"--summary"}).out;
-    EXPECT_NE(text.find("  vbv model: variable 400000 bit/s into 327680 bits, level 0 to 327680 bits, 1 underflows, "
+    EXPECT_NE(text.find("  vbv model: variable 400000 bit/s into 327680 bits, level 0 to 327680 bits, 1 underflow, "
                         "0 overflows\n  vbv underflow at byte " +
                         std::to_string(s.packet_offsets[5]) + " (0.240000 s): -72320 bits\n"),
               std::string::npos)
@@ -523,9 +565,7 @@ namespace {
 
 // An AC-3 frame of the whole length its frame size code gives, filled without a sync word.
 bytes ac3_frame_of(std::uint8_t size_code_byte, std::uint8_t acmod_byte, std::uint8_t next_byte, std::size_t length) {
-    bytes frame = {0x0B, 0x77, 0x12, 0x34, size_code_byte, 0x40, acmod_byte, next_byte};
-    frame.resize(length, 0x55);
-    return frame;
+    return padded({0x0B, 0x77, 0x12, 0x34, size_code_byte, 0x40, acmod_byte, next_byte}, length, 0x55);
 }
 
 // A 5.1 recording at 448 kbit/s followed by a 2.0 one at 192 kbit/s, as two files joined:
@@ -556,6 +596,40 @@ TEST(StreamFields, AudioCodecChangeMidStream) {
                   .out.find("  codec change at byte " + std::to_string(change_offset) +
                             " (0.292000 s): AC-3, 48000 Hz, 192000 bit/s, 2/0, 2 channels\n"),
               std::string::npos);
+}
+
+// The same for MPEG audio, whose frame is read once the next frame's header agrees with
+// it: 48 kHz stereo, then 44.1 kHz mono, two frames a packet (layer II, 128 kbit/s).
+TEST(StreamFields, MpegAudioChangeMidStream) {
+    const auto frame_of = [](std::uint8_t rate_byte, std::uint8_t mode_byte, std::size_t length) {
+        bytes frame(length, 0x55);
+        frame[0] = 0xFF;
+        frame[1] = 0xFD;
+        frame[2] = rate_byte;
+        frame[3] = mode_byte;
+        return frame;
+    };
+    const bytes stereo = frame_of(0x84, 0x04, 384);  // 48 kHz
+    const bytes mono = frame_of(0x80, 0xC4, 417);    // 44.1 kHz
+    bytes input = pack_header_mpeg2(0);
+    std::uint64_t change_offset = 0;
+    const std::uint64_t change_pts = 9000 + 3 * 2 * 2160;
+    for (int k = 0; k < 6; ++k) {
+        const bytes& frame = k < 3 ? stereo : mono;
+        if (k == 3) change_offset = input.size();
+        const std::uint64_t pts = k < 3 ? 9000 + static_cast<std::uint64_t>(k) * 2 * 2160
+                                        : change_pts + static_cast<std::uint64_t>(k - 3) * 2 * 2351;
+        input = cat({input, pes_mpeg2({.stream_id = 0xC0, .pts = pts, .payload = cat({frame, frame})})});
+    }
+    input = cat({input, program_end()});
+    const json audio = stream_named(summary_of(input), "audio 0");
+    EXPECT_EQ(audio.at("codec_change_count"), 1);
+    ASSERT_EQ(audio.at("codec_changes").size(), 1U);
+    const json& change = audio.at("codec_changes")[0];
+    EXPECT_EQ(change.at("offset"), change_offset);
+    EXPECT_EQ(change.at("pts"), change_pts);
+    EXPECT_EQ(change.at("codec").at("sample_rate"), 44100);
+    EXPECT_EQ(change.at("codec").at("channels"), 1);
 }
 
 }  // namespace

@@ -33,10 +33,9 @@ struct bits {
 // An MPEG-1 Layer II frame of 384 bytes (48 kHz, 128 kbit/s, stereo), or of another
 // header; filled with a byte that holds no sync.
 bytes audio_frame(std::uint32_t header = 0xFFFD8404, std::size_t length = 384) {
-    bytes frame = {static_cast<std::uint8_t>(header >> 24), static_cast<std::uint8_t>(header >> 16),
-                   static_cast<std::uint8_t>(header >> 8), static_cast<std::uint8_t>(header)};
-    frame.resize(length, 0x55);
-    return frame;
+    return padded({static_cast<std::uint8_t>(header >> 24), static_cast<std::uint8_t>(header >> 16),
+                   static_cast<std::uint8_t>(header >> 8), static_cast<std::uint8_t>(header)},
+                  length, 0x55);
 }
 
 // AC-3 sync frame start: 48 kHz, 192 kbit/s, bsid 8, and the acmod/mix/lfeon byte.
@@ -387,6 +386,77 @@ TEST(Summary, PackLayer) {
     EXPECT_EQ(packs.at("program_end"), false);
     EXPECT_EQ(packs.at("skipped_bytes"), 5);
     EXPECT_EQ(summary_of({}).at("packs").at("syntax"), nullptr);
+}
+
+// The input cut after every byte of a header, from the first byte of its start code
+// on: the end of input names the header its start code began (a start code, while
+// fewer than four bytes are there) and counts its bytes from the start code; a cut
+// past a packet's length field is inside the packet, with the bytes it misses. For
+// MPEG-2 and MPEG-1 packs and packets, the system header, and the headers of a raw
+// video elementary stream (a sequence header with a loaded matrix among them).
+TEST(Summary, EndOfInputInsideEveryByteOfAHeader) {
+    const bytes seq = sequence_header({.intra_matrix = true});
+    const bytes seq_ext = cat({seq, sequence_extension()});
+    const bytes gop = gop_header(0, 0, 0, 0, false, true, false);
+    const bytes mpeg2_packet = pes_mpeg2({.stream_id = 0xE0, .pts = 9000, .payload = repeat(0x42, 40)});
+    const bytes mpeg1_packet = pes_mpeg1({.stream_id = 0xE0, .pts = 9000, .payload = repeat(0x42, 40)});
+    struct cut_case {
+        const char* label;
+        bytes before;        // the stream up to the header
+        bytes header;        // from its start code on
+        std::size_t cuts;    // the stream is cut after 1 to `cuts` bytes of it
+        std::string name;    // as the text names it, once its start code is there
+        std::string object;  // as the JSON names it; empty for a packet, cut past its length
+    };
+    const std::vector<cut_case> cases = {
+        {"MPEG-2 pack", cat({pack_header_mpeg2(0), mpeg2_packet}), pack_header_mpeg2(3600), 13, "a pack header",
+         "pack header"},
+        {"MPEG-1 pack", cat({pack_header_mpeg1(0), mpeg1_packet}), pack_header_mpeg1(3600), 11, "a pack header",
+         "pack header"},
+        {"system header", pack_header_mpeg2(0), system_header(), 17, "a system header", "system header"},
+        {"MPEG-2 PES header", pack_header_mpeg2(0), mpeg2_packet, 6 + 14, "a packet header", ""},
+        {"MPEG-1 packet header", pack_header_mpeg1(0), mpeg1_packet, 6 + 5, "a packet header", ""},
+        {"sequence header and matrix", {}, seq, seq.size() - 1, "a sequence header", "sequence header"},
+        {"sequence extension", seq, sequence_extension(), 9, "an extension header", "extension header"},
+        {"GOP header", seq_ext, gop, 7, "a GOP header", "GOP header"},
+        {"picture header", cat({seq_ext, gop}), picture_header(0, 1), 7, "a picture header", "picture header"},
+    };
+    for (const cut_case& c : cases) {
+        for (std::size_t there = 1; there <= c.cuts; ++there) {
+            SCOPED_TRACE(std::string(c.label) + ", " + std::to_string(there) + " bytes there");
+            const bytes input =
+                cat({c.before, bytes(c.header.begin(), c.header.begin() + static_cast<std::ptrdiff_t>(there))});
+            const json end = summary_of(input).at("packs");
+            const run_result text = run_once(input, {"--summary"});
+            if (c.object.empty() && there >= 6) {
+                const std::size_t missing = c.header.size() - there;
+                EXPECT_EQ(end.at("end_of_input"), json::parse(R"({"inside": "packet", "header": null,
+                    "bytes_there": null, "pack_size": null, "read_error": null})"));
+                EXPECT_EQ(end.at("cut_packet").at("offset"), c.before.size());
+                EXPECT_EQ(end.at("cut_packet").at("missing_bytes"), missing);
+                EXPECT_NE(text.out.find("  end of input: inside a packet\n  last packet cut short: video 0 at byte " +
+                                        std::to_string(c.before.size()) + ", " + std::to_string(missing) +
+                                        " bytes missing\n"),
+                          std::string::npos)
+                    << text.out;
+                continue;
+            }
+            const bool start_code = there < 4;
+            EXPECT_EQ(end.at("end_of_input"), json({{"inside", "header"},
+                                                    {"header", start_code         ? "start code"
+                                                               : c.object.empty() ? "packet header"
+                                                                                  : c.object},
+                                                    {"bytes_there", there},
+                                                    {"pack_size", nullptr},
+                                                    {"read_error", nullptr}}));
+            EXPECT_FALSE(end.contains("cut_packet"));
+            EXPECT_NE(
+                text.out.find("  end of input: inside " + (start_code ? std::string("a start code") : c.name) + ", " +
+                              std::to_string(there) + (there == 1 ? " byte" : " bytes") + " of it there\n"),
+                std::string::npos)
+                << text.out;
+        }
+    }
 }
 
 TEST(Summary, TextReport) {

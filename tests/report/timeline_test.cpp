@@ -46,12 +46,26 @@ struct packet {
     bytes payload;
 };
 
+// Video payload goes with the start codes found in it, as the run finds them: with
+// what the payloads of video 0 before left of a start code.
+psinspect::start_code_carry video_carry;
+psinspect::payload_start_codes video_codes;
+
+void video_payload(int track, const bytes& payload) {
+    psinspect::find_start_codes(video_carry, payload.data(), static_cast<int>(payload.size()), video_codes);
+    timeline_payload(track, payload.data(), static_cast<int>(payload.size()), &video_codes);
+}
+
 void feed(int slot, const std::vector<packet>& packets) {
     const int track = psinspect::timeline_track(slot);
     ASSERT_GE(track, 0);
     for (const packet& p : packets) {
         timeline_packet_begins(track, p.has_pts, p.pts);
-        timeline_payload(track, p.payload.data(), static_cast<int>(p.payload.size()));
+        if (slot == VIDEO_0) {
+            video_payload(track, p.payload);
+        } else {
+            timeline_payload(track, p.payload.data(), static_cast<int>(p.payload.size()));
+        }
         timeline_packet_ends(track);
     }
 }
@@ -72,7 +86,10 @@ std::uint64_t first_time(int slot, std::uint64_t first_pts = 0) {
 
 class TimelineTest : public ::testing::Test {
 protected:
-    void SetUp() override { psinspect::reset_timeline(); }
+    void SetUp() override {
+        psinspect::reset_timeline();
+        video_carry = {};
+    }
 };
 
 // Cut mid-GOP: pictures before the sequence header do not count; the I-picture
@@ -141,7 +158,10 @@ TEST_F(TimelineTest, PayloadWithoutUnitsFallsBackToTheFirstPts) {
 
 class EveryUnitTest : public ::testing::Test {
 protected:
-    void SetUp() override { psinspect::reset_timeline(true); }
+    void SetUp() override {
+        psinspect::reset_timeline(true);
+        video_carry = {};
+    }
 };
 
 constexpr std::uint64_t WRAP = std::uint64_t{1} << 33;
@@ -274,7 +294,7 @@ TEST_F(EveryUnitTest, AJoinStartsASegmentOfEachTrackWithItsDelay) {
                 packet.pts = video_pts + static_cast<std::uint64_t>(i) * FRAME_25;
                 psinspect::timeline_packet_begins(video, packet);
                 const bytes payload = join({first && i == 0 ? SEQUENCE : bytes{}, gop(), picture(0, 1)});
-                timeline_payload(video, payload.data(), static_cast<int>(payload.size()));
+                video_payload(video, payload);
                 timeline_packet_ends(video);
             }
             audio_packet(audio, at++, audio_pts + static_cast<std::uint64_t>(i * MP2_TICKS));

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,6 +183,75 @@ TEST(Conventions, SeveralOperandsAreOneInput) {
         EXPECT_EQ(split.err, whole.err);
         EXPECT_EQ(split.exit_code, whole.exit_code);
     }
+}
+
+// A read error ends the input where it happens, whichever operand fails: the files
+// after it would go on past a missing piece, so they are not read (the audio of
+// after.mpg never shows). The message names the file and what is left unread; the
+// summary gives the byte of the stream at which the read failed. Standard input
+// keeps its message without a name.
+TEST(Conventions, AReadErrorEndsTheInputAtTheFileThatFailed) {
+    work_dir dir;
+    const bytes first = cat({pack_header_mpeg2(0), pes_mpeg2({.stream_id = 0xE0, .pts = 900, .payload = {1, 2}})});
+    dir.write("first.mpg", first);
+    dir.write("after.mpg", cat({pack_header_mpeg2(0), pes_mpeg2({.stream_id = 0xC0, .pts = 900, .payload = {3}})}));
+    std::filesystem::create_directory(dir.file("adir"));
+    const std::string at = std::to_string(first.size());
+    struct read_error_case {
+        std::vector<std::string> operands;
+        std::string message;
+        std::string end;  // the summary's line
+        std::string file;
+        std::uint64_t offset;
+    };
+    const std::vector<read_error_case> cases = {
+        {{"adir"}, "Could not read adir: Is a directory\n", "read error at byte 0 (adir: Is a directory)", "adir", 0},
+        {{"first.mpg", "adir"},
+         "Could not read adir: Is a directory\n",
+         "read error at byte " + at + " (adir: Is a directory)",
+         "adir",
+         first.size()},
+        {{"first.mpg", "adir", "after.mpg"},
+         "Could not read adir: Is a directory (the input ends there; 1 more file not read)\n",
+         "read error at byte " + at + " (adir: Is a directory)",
+         "adir",
+         first.size()},
+        {{"first.mpg", "adir", "after.mpg", "first.mpg"},
+         "Could not read adir: Is a directory (the input ends there; 2 more files not read)\n",
+         "read error at byte " + at + " (adir: Is a directory)",
+         "adir",
+         first.size()},
+    };
+    for (const read_error_case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.operands));
+        std::vector<std::string> args = {"--summary"};
+        args.insert(args.end(), c.operands.begin(), c.operands.end());
+        const run_result text = dir.run({.args = args, .input_mode = stdin_mode::closed});
+        EXPECT_EQ(text.err, c.message);
+        EXPECT_TRUE(text.exited && text.exit_code == 1) << text.summary();
+        EXPECT_NE(text.out.find("  end of input: " + c.end + "\n"), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find("audio 0"), std::string::npos) << text.out;
+
+        args.emplace_back("--json");
+        std::rotate(args.begin() + 1, args.end() - 1, args.end());
+        const run_result json = dir.run({.args = args, .input_mode = stdin_mode::closed});
+        EXPECT_EQ(json.err, c.message);
+        EXPECT_NE(json.out.find("\"inside\": null,\n      \"header\": null,\n      \"bytes_there\": null,\n      "
+                                "\"pack_size\": null,\n      \"read_error\": {\n        \"offset\": " +
+                                std::to_string(c.offset) + ",\n        \"file\": \"" + c.file +
+                                "\",\n        \"reason\": \"Is a directory\"\n      }\n"),
+                  std::string::npos)
+            << json.out;
+
+        // The description lines end at the error as well.
+        const run_result listing = dir.run({.args = c.operands, .input_mode = stdin_mode::closed});
+        EXPECT_EQ(listing.err, c.message);
+        EXPECT_EQ(listing.out.find("pes audio 0"), std::string::npos) << listing.out;
+    }
+    const run_result piped = dir.run({.args = {"--summary"}, .input_mode = stdin_mode::named, .stdin_path = "adir"});
+    EXPECT_EQ(piped.err, "Could not read: Is a directory\n");
+    EXPECT_NE(piped.out.find("  end of input: read error at byte 0 (Is a directory)\n"), std::string::npos)
+        << piped.out;
 }
 
 TEST(Conventions, TerminalsAreRefusedWhereAStreamWouldFlow) {

@@ -127,11 +127,11 @@ TEST(Structure, SummaryNamesCellsAnglesAndGaps) {
         return ": bytes " + std::to_string(first * vobu_size) + " to " + std::to_string((last + 1) * vobu_size - 1);
     };
     const run_result angles = run_once(TWO_ANGLES, {"--summary"});
-    EXPECT_NE(angles.out.find("dvd structure\n  vob 1, cell 1" + bytes_of(0, 0) + ", 1 VOBUs\n" + untimed +
+    EXPECT_NE(angles.out.find("dvd structure\n  vob 1, cell 1" + bytes_of(0, 0) + ", 1 VOBU\n" + untimed +
                               "  vob 1, cell 2 (angle 1)" + bytes_of(1, 3) + ", 2 VOBUs\n" + untimed +
                               "  vob 1, cell 3 (angle 2)" + bytes_of(2, 4) + ", 2 VOBUs\n" + untimed +
                               "  vob 1, cell 4: bytes " + std::to_string(5 * vobu_size) + " to " +
-                              std::to_string(TWO_ANGLES.size() - 1) + ", 1 VOBUs\n" + untimed +
+                              std::to_string(TWO_ANGLES.size() - 1) + ", 1 VOBU\n" + untimed +
                               "  angles: 2 (4 interleaved VOBUs)\n  audio gaps announced: none\n"),
               std::string::npos)
         << angles.out;

@@ -1,5 +1,6 @@
 #include "builders.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace psinspect::test {
@@ -46,6 +47,12 @@ bytes cat(std::initializer_list<bytes> parts) {
 }
 
 bytes repeat(std::uint8_t value, std::size_t count) { return bytes(count, value); }
+
+bytes padded(const bytes& head, std::size_t length, std::uint8_t fill) {
+    bytes out(length, fill);
+    std::copy_n(head.begin(), std::min(head.size(), length), out.begin());
+    return out;
+}
 
 bytes to_bytes(const std::string& text) { return bytes(text.begin(), text.end()); }
 

@@ -19,6 +19,8 @@ using bytes = std::vector<std::uint8_t>;
 bytes cat(std::initializer_list<bytes> parts);
 // `count` copies of `value`.
 bytes repeat(std::uint8_t value, std::size_t count);
+// `head`, then `fill` up to `length` bytes in all (cut to `length` if longer).
+bytes padded(const bytes& head, std::size_t length, std::uint8_t fill);
 // Text bytes as they are (for comparing captured output with built bytes).
 bytes to_bytes(const std::string& text);
 
