@@ -43,8 +43,8 @@ struct packet_mark {
     unsigned scr_epoch = 0;  // jumps of the multiplex clock before it
 };
 
-constexpr int MARKS_KEPT = 128;  // a ring: more packets than the bytes held span
-constexpr int AUDIO_HOLD = DTS_LONGEST_FRAME + 16;
+constexpr int MARKS_KEPT = 128;                     // a ring: more packets than the bytes held span
+constexpr int AUDIO_HOLD = DTS_LONGEST_FRAME + 16;  // a frame and the next one's header
 
 // A frame's first bytes, header on, as far as they have come: the consumers read its
 // header from them.

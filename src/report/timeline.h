@@ -1,16 +1,18 @@
 // The timeline of access units: the pictures of each video stream (from its first
 // sequence header on) and the frames of each audio stream (MPEG audio, AC-3 and DTS
-// frames from the first frame a decoder can start at; LPCM by the samples of each
-// packet), found in the payload of their packets and timed by the PES stamps. A
-// stamp belongs to the first unit that begins in its packet; units without one
-// follow in decode order by the duration of the unit before (a picture's from its
-// fields), and a picture is presented by its temporal_reference within its GOP. A
-// stamp that disagrees with that prediction is held until the next stamp tells
-// whether it was an outlier (a fault; the unit keeps its predicted time) or a lasting
-// jump (a gap, a step back, or after a jump of the multiplex clock a join: a new
-// segment). This is the one model of time of -m, the summary and the picture.
-// Memory is bounded: running figures per track, a fixed number of units held while
-// their times wait for a stamp. Owns its tracks; reads nothing of the run state.
+// frames from the first frame a decoder can start at, each a unit once the next
+// frame's header follows at its length; LPCM by the samples of each packet), found in
+// the payload of their packets and timed by the PES stamps. A stamp belongs to the
+// first unit that begins in its packet; units without one follow in decode order by
+// the duration of the unit before (a picture's from its fields), and a picture is
+// presented by its temporal_reference within its GOP. A stamp that disagrees with
+// that prediction is held until the next stamp tells whether it was an outlier (a
+// fault; the unit keeps its predicted time) or a lasting jump (a gap, a step back,
+// or after a jump of the multiplex clock a join: a new segment); after bytes of no
+// whole frame, a stamp ahead by whole frames is the gap at once. This is the one
+// model of time of -m, the summary and the picture. Memory is bounded: running
+// figures per track, a fixed number of units held while their times wait for a
+// stamp. Owns its tracks; reads nothing of the run state.
 #pragma once
 
 #include <array>
@@ -123,7 +125,7 @@ struct track_figures {
     std::array<std::uint64_t, 4> pictures{};    // I, P, B, D
     std::uint64_t unit_bytes = 0;               // bytes of the units
     std::uint64_t untimed_units = 0;            // never timed: no stamp came for them
-    std::uint64_t sync_losses = 0;              // audio: a frame header missing where the last frame ended
+    std::uint64_t sync_losses = 0;              // audio: a frame not followed by the next frame's header
     std::uint64_t first_presented = 0;          // of the first segment
     std::uint64_t segment_first_presented = 0;  // of the latest segment
     std::uint64_t end = 0;                      // of the latest segment: the presented end so far
@@ -173,8 +175,9 @@ void timeline_packet_ends(int track);
 // A pack header: the multiplex clock (27 MHz), whose jumps tell a join.
 void timeline_pack(std::uint64_t scr_27mhz);
 
-// The end of the input: the last picture of each track ends there, a stamp still
-// waiting for confirmation is an outlier, and every held unit goes to the consumers.
+// The end of the input: the last picture and the last audio frame of each track end
+// there, a stamp still waiting for confirmation is an outlier, and every held unit
+// goes to the consumers.
 void timeline_finish();
 
 // Called for each unit once its times are final, in decode order per track: after a
