@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -464,7 +465,7 @@ lossy_stream lose_packets(const lossy_codec& codec, int packet_size, const std::
                 break;
             }
             const std::optional<std::uint64_t> stamp = begins_one ? std::optional(due) : std::nullopt;
-            const auto from = es.begin() + next * packet_size;
+            const auto from = es.begin() + static_cast<std::ptrdiff_t>(next) * packet_size;
             const bytes payload(from, std::min(from + packet_size, es.end()));
             offsets[static_cast<std::size_t>(next)] = static_cast<std::uint32_t>(made.input.size());
             if (!is_lost(next)) {
@@ -524,26 +525,26 @@ TEST(KeepSync, FramesCutShortByLostPacketsGoAndTheTimeLostIsFilled) {
     struct loss_case {
         const char* name;
         const lossy_codec& codec;
-        int packet_size;
         std::vector<int> lost;
+        int packet_size;
         int junk_after = -1;
     };
     const loss_case cases[] = {
         // Frame 52 keeps 32 bytes; frame 55, the first whole one after, begins 152 bytes
         // after frame 52's start, inside the length frame 52 claims.
-        {"MPEG audio, the next frame inside the cut frame's length", MP2, 1000, {20}},
+        {"MPEG audio, the next frame inside the cut frame's length", MP2, {20}, 1000},
         // Frame 54 keeps 264 bytes; frame 58 begins 536 bytes after its start, past the
         // length it claims, but its bytes ran into the packet after the loss.
-        {"MPEG audio, the next frame past the cut frame's length", MP2, 1000, {21}},
-        {"MPEG audio, three packets and then one lost", MP2, 1000, {5, 6, 7, 21}},
+        {"MPEG audio, the next frame past the cut frame's length", MP2, {21}, 1000},
+        {"MPEG audio, three packets and then one lost", MP2, {5, 6, 7, 21}, 1000},
         // The last packet's stamp is the only one after the loss.
-        {"MPEG audio, a packet lost just before the end of the input", MP2, 1000, {28}},
+        {"MPEG audio, a packet lost just before the end of the input", MP2, {28}, 1000},
         // Frame 6 lies in one packet: it is whole, the junk after it goes, nothing else.
-        {"MPEG audio, junk after a frame, nothing lost", MP2, 1000, {}, 6},
-        {"AC-3", AC3, 1000, {20}},
+        {"MPEG audio, junk after a frame, nothing lost", MP2, {}, 1000, 6},
+        {"AC-3", AC3, {20}, 1000},
         // The last frame, alone after the loss, has no next header to confirm it.
-        {"AC-3, the last frame alone after the loss", AC3, 1000, {43}},
-        {"DTS", DTS, 2000, {40}},
+        {"AC-3, the last frame alone after the loss", AC3, {43}, 1000},
+        {"DTS", DTS, {40}, 2000},
     };
     for (const loss_case& c : cases) {
         SCOPED_TRACE(c.name);
