@@ -171,6 +171,20 @@ std::array<std::int8_t, STREAM_INDEX_COUNT> slot_tracks = [] {
 }();
 bool follow_every_unit = false;
 unsigned scr_epoch = 0;  // jumps of the multiplex clock so far
+// The joins the tracks have found, each with the jumps of the multiplex clock before
+// the packet that told it and the joins it makes: a track that begins late begins in
+// the recording of the latest join before its first stamp (a ring of the latest).
+struct multiplex_join {
+    unsigned scr_epoch = 0;
+    int epoch = 0;
+};
+constexpr int JOINS_KEPT = 64;
+std::array<multiplex_join, JOINS_KEPT> joins{};
+int join_count = 0;  // in the ring, the newest at (join_first + join_count - 1)
+int join_first = 0;
+bool track_timed = false;         // some track has taken a stamp
+unsigned latest_stamp_epoch = 0;  // the multiplex clock's jumps before the latest stamp a track took
+bool finishing = false;           // the input has ended: nothing waits for other tracks
 bool scr_seen = false;
 std::uint64_t scr_last = 0;
 std::array<unit_consumer, 4> consumers{};
@@ -336,6 +350,45 @@ prediction predict(const track_state& t, const timing& clock, const held_unit& h
     return {next, pts, base};
 }
 
+void note_stamp_taken(unsigned at_scr_epoch) {
+    if (!track_timed || static_cast<int>(at_scr_epoch - latest_stamp_epoch) > 0) {
+        latest_stamp_epoch = at_scr_epoch;
+    }
+    track_timed = true;
+}
+
+void note_join(unsigned at_scr_epoch, int epoch) {
+    if (join_count > 0 && joins[static_cast<std::size_t>((join_first + join_count - 1) % JOINS_KEPT)].epoch >= epoch) {
+        return;  // found before by another track
+    }
+    if (join_count == JOINS_KEPT) {
+        join_first = (join_first + 1) % JOINS_KEPT;
+        --join_count;
+    }
+    joins[static_cast<std::size_t>((join_first + join_count) % JOINS_KEPT)] = {at_scr_epoch, epoch};
+    ++join_count;
+}
+
+// The joins of the multiplex before a stamp whose packet came after `at_scr_epoch`
+// jumps of its clock: the recording a track that begins there begins in.
+int joins_before(unsigned at_scr_epoch) {
+    for (int k = join_count - 1; k >= 0; --k) {
+        const multiplex_join& j = joins[static_cast<std::size_t>((join_first + k) % JOINS_KEPT)];
+        if (static_cast<int>(at_scr_epoch - j.scr_epoch) >= 0) {
+            return j.epoch;
+        }
+    }
+    return join_count > 0 ? joins[static_cast<std::size_t>(join_first)].epoch - 1 : 0;
+}
+
+// A track's first stamp came after a jump of the multiplex clock that no other track
+// has yet taken a stamp beyond: whether it was a join (and the track begins in a new
+// recording) is not known until one does. Bounded by half the units a track holds.
+bool waits_for_other_tracks(const track_state& t, const held_unit& first_stamped) {
+    return follow_every_unit && !finishing && track_timed && t.held_count < UNITS_HELD / 2 &&
+           static_cast<int>(first_stamped.scr_epoch - latest_stamp_epoch) > 0;
+}
+
 // Sets the unit's times and moves the clock on to it; with `stamped` its stamps stand.
 void set_times(const track_state& t, timing& clock, held_unit& h, const prediction& p, bool stamped) {
     timeline_unit& u = h.unit;
@@ -357,6 +410,7 @@ void set_times(const track_state& t, timing& clock, held_unit& h, const predicti
     }
     if (stamped) {
         clock.scr_epoch = h.scr_epoch;
+        note_stamp_taken(h.scr_epoch);
     }
     clock.anchored = true;
     u.segment = clock.segment;
@@ -375,6 +429,9 @@ void take_jump(track_state& t, timing& clock, held_unit& h, std::int64_t step) {
     if (joined || step > STAMP_JUMP_LIMIT || step < -STAMP_JUMP_LIMIT) {
         ++clock.segment;
         clock.epoch += joined ? 1 : 0;
+        if (joined) {
+            note_join(h.scr_epoch, clock.epoch);
+        }
         h.opens_segment = true;
         h.opens = joined ? segment_kind::join : step > 0 ? segment_kind::gap : segment_kind::back;
         h.jump = step;
@@ -544,11 +601,12 @@ void time_units(int track, track_state& t) {
         const int i = t.held_timed;
         held_unit& h = held_at(t, i);
         if (!t.clock.anchored) {
-            // The first units wait for a stamp.
+            // The first units wait for a stamp, and begin in the recording it lies in.
             const int stamped = next_stamped(t, i);
-            if (stamped < 0) {
+            if (stamped < 0 || waits_for_other_tracks(t, held_at(t, stamped))) {
                 break;
             }
+            t.clock.epoch = joins_before(held_at(t, stamped).scr_epoch);
             time_back_from(t, i, stamped);
             continue;
         }
@@ -1048,6 +1106,11 @@ void reset_timeline(bool every_unit) {
     scr_seen = false;
     scr_last = 0;
     consumer_count = 0;
+    join_count = 0;
+    join_first = 0;
+    track_timed = false;
+    latest_stamp_epoch = 0;
+    finishing = false;
 }
 
 int timeline_track_of(int slot_index) {
@@ -1174,6 +1237,13 @@ void timeline_pack(std::uint64_t scr_27mhz) {
 }
 
 void timeline_finish() {
+    finishing = true;
+    for (int track = 0; track < track_count; ++track) {
+        track_state& t = track_of(track);
+        if (t.kind != track_kind::none) {
+            time_units(track, t);
+        }
+    }
     for (int track = 0; track < track_count; ++track) {
         track_state& t = track_of(track);
         if (t.kind == track_kind::none) {

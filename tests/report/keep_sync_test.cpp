@@ -172,6 +172,19 @@ sync_case twenty_joined_recordings() {
     return c;
 }
 
+// Seventy recordings of two pictures joined, audio only in the last: it begins in the
+// recording its first stamp lies in, after the 69 before it (5.52 s).
+sync_case seventy_joins_before_the_audio() {
+    sync_case c{"audio that begins after seventy joins: silence for the recordings before its own", {}, {}, {}, 0};
+    for (int k = 0; k < 69; ++k) {
+        c.recordings.push_back({.pictures = 2, .frames = {}});
+    }
+    c.recordings.push_back({.pictures = 2, .frames = frames_from(0, 3)});
+    c.expected = in_turn({{-230}, frames_from(0, 3)});
+    c.changes.push_back({"of silence inserted", 230, 0, "late start"});
+    return c;
+}
+
 TEST(KeepSync, AudioOutputsAreEditedByWholeFramesToRunWithVideo0) {
     const sync_case cases[] = {
         {"in sync from the start: nothing changes", {{.frames = frames_from(0, 60)}}, frames_from(0, 60), {}, 0},
@@ -229,6 +242,12 @@ TEST(KeepSync, AudioOutputsAreEditedByWholeFramesToRunWithVideo0) {
          in_turn({frames_from(0, 79), frames_from(0, 70)}),
          {},
          -1000},
+        {"audio that begins only in the second of two joined recordings: silence for the whole first one",
+         {{.pictures = 48, .frames = {}}, {.pictures = 48, .frames = frames_from(0, 70)}},
+         in_turn({{-80}, frames_from(0, 70)}),
+         {{"of silence inserted", 80, 0, "late start"}},
+         0},
+        seventy_joins_before_the_audio(),
         twenty_joined_recordings(),
     };
     for (const sync_case& c : cases) {
@@ -362,13 +381,6 @@ TEST(KeepSync, AudioFarFromVideo0InTheMultiplexIsWrittenAsItIs) {
              bytes audio = add_audio(made, 1000, true);
              add_recording(made, {});
              return audio;
-         }},
-        {"video 0 joined 70 times before the audio begins", "too many segments of video 0 ahead of it",
-         [](made_stream& made) {
-             for (int k = 0; k < 70; ++k) {
-                 add_recording(made, {.pictures = 2, .frames = {}});
-             }
-             return add_audio(made, 40);
          }},
     };
     for (const bound_case& c : cases) {
