@@ -31,14 +31,25 @@ constexpr int LPCM_SILENCE_BYTES = INSERTED_FRAME_LIMIT;
 // (audio runs within a second or so of video 0 in the multiplex), however many
 // recordings were joined before.
 constexpr int SEGMENTS_FOLLOWED = 64;
+// Pictures in decode order after one that may be shown before it: the B-pictures
+// between two reference pictures.
+constexpr int REORDERED_PICTURES = 3;
 
-// A segment of video 0 as its output plays it: after the segments before it, each for
-// its span from the picture shown first to the end of the one presented last.
+// A stretch of video 0 as its output plays it: after the stretches before it, each for
+// its span from the picture shown first to the end of the one presented last. A
+// segment of video 0 is one, and so is what follows a lasting fault of its stamps
+// within a segment (pictures lost, or stamps stepping back): the output plays the
+// pictures one after the other, so there the played time and the stamps part.
 struct played_segment {
     int epoch = 0;
     std::uint64_t begins = 0;  // the PTS shown first (of the first segment: the first picture -s writes)
     std::uint64_t end = 0;
     double before = 0;  // ticks the output plays before it
+    int number = 0;     // stretches begun before it
+    // Begun at a fault of video 0 (video_gap or video_back; new_segment for a segment).
+    sync_reason begun_by = sync_reason::new_segment;
+    bool pictures_lost_after = false;  // the next one begins after lost pictures
+    int units = 0;                     // video 0's units in it so far
 };
 
 // The latest segments of video 0: a ring from `first`, `count` of them.
@@ -46,7 +57,10 @@ struct played_segments {
     std::array<played_segment, SEGMENTS_FOLLOWED> ring{};
     int first = 0;
     int count = 0;
-    int begun = 0;             // video 0's segments so far
+    int begun = 0;               // video 0's segments so far
+    int stretches = 0;           // stretches begun so far
+    std::uint64_t last_dts = 0;  // of video 0's latest unit
+    std::uint32_t last_duration = 0;
     int forgotten = -1;        // the epoch of the latest segment that left the ring
     bool first_shown = false;  // the first picture -s writes of video 0 is known
 };
@@ -70,7 +84,8 @@ struct follower {
     // prints it for mplex -O, which moves the whole output by it, so every later
     // frame is held to the same.
     double start_offset = 0;
-    int epoch = 0;  // of the last unit kept
+    int epoch = 0;    // of the last unit kept
+    int stretch = 0;  // the number of the stretch of video 0 the last unit kept plays in
     std::array<timeline_unit, UNITS_WAITING> waiting{};
     int first_waiting = 0;
     int waiting_count = 0;
@@ -111,6 +126,8 @@ const char* reason_text(sync_reason reason) {
         case sync_reason::gap: return "gap";
         case sync_reason::overlap: return "overlap";
         case sync_reason::new_segment: return "new segment";
+        case sync_reason::video_gap: return "video gap";
+        case sync_reason::video_back: return "video back";
     }
     return "";
 }
@@ -158,74 +175,141 @@ played_segment& played_at(int i) {
     return played.ring[static_cast<std::size_t>((played.first + i) % SEGMENTS_FOLLOWED)];
 }
 
-// A unit of video 0, as the timeline's figures have it: a segment begins (the oldest
-// followed leaves the ring when it is full), or the latest one reaches further.
+// A stretch of video 0 begins after the latest (the oldest followed leaves the ring
+// when it is full).
+played_segment& begin_stretch(int epoch, sync_reason begun_by) {
+    double before = 0;
+    if (played.count > 0) {
+        const played_segment& last = played_at(played.count - 1);
+        before = last.before + static_cast<double>(pts_step(last.end, last.begins));
+    }
+    if (played.count == SEGMENTS_FOLLOWED) {
+        played.forgotten = played_at(0).epoch;
+        played.first = (played.first + 1) % SEGMENTS_FOLLOWED;
+        --played.count;
+    }
+    played_segment& begun = played_at(played.count++);
+    begun = played_segment{};
+    begun.epoch = epoch;
+    begun.before = before;
+    begun.number = played.stretches++;
+    begun.begun_by = begun_by;
+    return begun;
+}
+
+// A unit of video 0, as the timeline's figures have it: a segment begins, a lasting
+// fault of its stamps within the segment begins a stretch, or the latest one reaches
+// further.
 void follow_video(const timeline_unit& unit) {
     const track_figures& video = timeline_figures(video_track);
+    const std::uint64_t unit_end = pts_advanced(unit.pts, unit.duration);
     if (video.segment_count > played.begun) {
-        double before = 0;
-        if (played.count > 0) {
-            const played_segment& last = played_at(played.count - 1);
-            before = last.before + static_cast<double>(pts_step(last.end, last.begins));
-        }
-        if (played.count == SEGMENTS_FOLLOWED) {
-            played.forgotten = played_at(0).epoch;
-            played.first = (played.first + 1) % SEGMENTS_FOLLOWED;
-            --played.count;
-        }
-        played_segment& begun = played_at(played.count++);
-        begun = played_segment{};
-        begun.epoch = unit.epoch;
-        begun.before = before;
+        begin_stretch(unit.epoch, sync_reason::new_segment);
         played.begun = video.segment_count;
+    } else if (unit.fault && !unit.outlier && played.count > 0 &&
+               pts_step(unit.dts, played.last_dts) != played.last_duration) {
+        // The output plays the pictures one after the other: from here on it plays
+        // `lost` ticks (less where the stamps step back) earlier than the stamps say.
+        // Decode times run in the order of the pictures, so the lost time is where the
+        // decode time has gone beyond the picture before's (a presentation time
+        // predicted by temporal_reference in a GOP whose header was lost is not).
+        const std::int64_t lost = pts_step(unit.dts, played.last_dts) - static_cast<std::int64_t>(played.last_duration);
+        played_segment& last = played_at(played.count - 1);
+        last.pictures_lost_after = lost > 0;
+        const double before = last.before + static_cast<double>(pts_step(unit.pts, last.begins) - lost);
+        played_segment& begun = begin_stretch(unit.epoch, lost > 0 ? sync_reason::video_gap : sync_reason::video_back);
+        begun.begins = unit.pts;
+        begun.before = before;
+        begun.end = unit_end;
     }
+    played.last_dts = unit.dts;
+    played.last_duration = unit.duration;
     played_segment& latest = played_at(played.count - 1);
-    latest.begins = video.segment_first_presented;
-    latest.end = video.end;
-    if (played.begun == 1) {
+    ++latest.units;
+    if (latest.begun_by == sync_reason::new_segment) {
+        latest.begins = video.segment_first_presented;
+        latest.end = video.end;
+    } else {
+        // A stretch begun at a fault begins with the picture it shows first (a
+        // B-picture after the fault's may be shown before it), played as it was.
+        const std::int64_t earlier = pts_step(latest.begins, unit.pts);
+        if (earlier > 0) {
+            latest.begins = unit.pts;
+            latest.before -= static_cast<double>(earlier);
+        }
+        if (pts_step(unit_end, latest.end) > 0) {
+            latest.end = unit_end;
+        }
+    }
+    if (played.begun == 1 && played_at(0).number == 0) {
         // The output begins with the first picture that -s writes: leading B-pictures
         // of an open GOP, presented before it, are not shown.
-        played.first_shown = first_written_time(VIDEO_STREAM_BASE, false, 0, latest.begins);
+        played.first_shown = first_written_time(VIDEO_STREAM_BASE, false, 0, played_at(0).begins);
     }
 }
 
 // Where a unit plays on video 0's output.
 struct placement {
-    bool known = false;      // false: video 0 has not reached it (nor a later recording) and the input goes on
-    bool reference = false;  // video 0 has a segment of its recording: `time` is set
-    bool forgotten = false;  // the segments of its recording left the ring before it came
-    double time = 0;         // ticks from the output's first picture
+    bool known = false;       // false: video 0 has not reached it (nor a later recording) and the input goes on
+    bool reference = false;   // video 0 has a segment of its recording: `time` is set
+    bool forgotten = false;   // the segments of its recording left the ring before it came
+    bool no_picture = false;  // its stamp lies where video 0 lost its pictures
+    double time = 0;          // ticks from the output's first picture
+    int stretch = 0;          // the number of the stretch of video 0 it plays in
+    sync_reason begun_by = sync_reason::new_segment;  // of that stretch
 };
 
-// A unit plays in the last segment of its epoch that begins at or before it (the
-// first of the epoch for one before them all), its time on video 0's output. The
-// segments' epochs only grow: the search goes back from the latest until an earlier
-// epoch.
-placement place(const timeline_unit& unit) {
+// A unit plays in the last stretch of its epoch that begins at or before it (the
+// first of the epoch for one before them all), its time on video 0's output; after
+// video 0 stepped back, in the stretch before while it is followed there and its
+// stamp lies within it. The stretches' epochs only grow: the search goes back from
+// the latest until an earlier epoch. `following_stretch`: the follower's, -1 before
+// its first frame.
+placement place(const timeline_unit& unit, int following_stretch) {
     placement where;
     if (played.count == 0) {
         where.known = input_finished;
         return where;
     }
     const played_segment& latest = played_at(played.count - 1);
+    // After a fault of video 0 the pictures shown first may come a few after the
+    // fault's (B-pictures): the stretch's beginning is known once they have.
+    const bool settled = latest.begun_by == sync_reason::new_segment || latest.units >= REORDERED_PICTURES;
     const bool reached =
-        latest.epoch > unit.epoch || (latest.epoch == unit.epoch && pts_step(latest.end, unit.pts) >= 0);
+        latest.epoch > unit.epoch || (latest.epoch == unit.epoch && settled && pts_step(latest.end, unit.pts) > 0);
     if ((!reached || !played.first_shown) && !input_finished) {
         return where;
     }
     where.known = true;
     const played_segment* chosen = nullptr;
+    int chosen_index = 0;
     bool begun_before = false;  // a segment of the epoch begins at or before the unit
     for (int j = played.count - 1; j >= 0 && played_at(j).epoch >= unit.epoch && !begun_before; --j) {
         const played_segment& segment = played_at(j);
         if (segment.epoch == unit.epoch) {
             chosen = &segment;
+            chosen_index = j;
             begun_before = pts_step(unit.pts, segment.begins) >= 0;
+        }
+    }
+    if (chosen != nullptr && chosen->begun_by == sync_reason::video_back && chosen_index > 0) {
+        // Where video 0 stepped back its pictures play twice: audio that was playing
+        // with the first time goes on with it to its end.
+        const played_segment& before_back = played_at(chosen_index - 1);
+        if (following_stretch == before_back.number && pts_step(before_back.end, unit.pts) > 0) {
+            chosen = &before_back;
+            --chosen_index;
         }
     }
     if (chosen != nullptr) {
         where.reference = true;
         where.time = chosen->before + static_cast<double>(pts_step(unit.pts, chosen->begins));
+        where.stretch = chosen->number;
+        where.begun_by = chosen->begun_by;
+        // A stamp before the stretch after lost pictures that plays where that stretch
+        // does, or later: its picture was lost.
+        const played_segment* const next = chosen_index + 1 < played.count ? &played_at(chosen_index + 1) : nullptr;
+        where.no_picture = begun_before && chosen->pictures_lost_after && next != nullptr && where.time >= next->before;
     }
     // The segment it plays in may be one that left the ring.
     where.forgotten = !begun_before && unit.epoch <= played.forgotten;
@@ -334,7 +418,7 @@ void keep_unit(follower& f, const timeline_unit& unit) {
 // the timeline takes, off by less than half a frame, changes nothing), and brought
 // back when a gap or an overlap of its own takes it further.
 bool decide(follower& f, const timeline_unit& unit) {
-    const placement where = place(unit);
+    const placement where = place(unit, f.started ? f.stretch : -1);
     if (!where.known) {
         return false;
     }
@@ -353,18 +437,28 @@ bool decide(follower& f, const timeline_unit& unit) {
         }
         return true;
     }
+    if (where.no_picture && f.started) {
+        // Its picture was lost: the video output goes on from the picture after.
+        drop_unit(f, unit, sync_reason::video_gap);
+        return true;
+    }
     // > 0: the unit belongs later than the output has reached.
     const double early = time - f.written - f.start_offset;
     // Until a frame of a new recording is kept, each of its frames is brought to its
     // place as the first one is: the frames of its lead are one run of drops.
     const bool realign = !f.started || unit.epoch != f.epoch;
+    // The first frames after a fault of video 0 are changed for it.
+    const bool video_fault =
+        f.started && !realign && where.stretch != f.stretch && where.begun_by != sync_reason::new_segment;
     const double limit = frame / 2 + (realign ? 0 : STAMP_ROUNDING);
-    const sync_reason late = !f.started ? sync_reason::late_start
-                             : realign  ? sync_reason::new_segment
-                                        : sync_reason::gap;
-    const sync_reason ahead = !f.started ? sync_reason::early_start
-                              : realign  ? sync_reason::new_segment
-                                         : sync_reason::overlap;
+    const sync_reason late = !f.started    ? sync_reason::late_start
+                             : realign     ? sync_reason::new_segment
+                             : video_fault ? where.begun_by
+                                           : sync_reason::gap;
+    const sync_reason ahead = !f.started    ? sync_reason::early_start
+                              : realign     ? sync_reason::new_segment
+                              : video_fault ? where.begun_by
+                                            : sync_reason::overlap;
     if (early <= -limit) {
         drop_unit(f, unit, ahead);
         return true;
@@ -378,6 +472,7 @@ bool decide(follower& f, const timeline_unit& unit) {
         f.counts.residual_seconds = seconds_of(f.start_offset);
     }
     keep_unit(f, unit);
+    f.stretch = where.stretch;
     return true;
 }
 

@@ -14,7 +14,7 @@
 namespace psinspect {
 
 // Why an output was changed.
-enum class sync_reason : std::uint8_t { early_start, late_start, gap, overlap, new_segment };
+enum class sync_reason : std::uint8_t { early_start, late_start, gap, overlap, new_segment, video_gap, video_back };
 
 // What was done to one audio output, for the summary.
 struct sync_counts {

@@ -1,11 +1,11 @@
 // --keep-sync through the built program, on made streams: 25 pictures a second of
 // video 0 and MPEG audio frames of 24 ms, one unit a packet, the audio starting early,
 // late, with a gap, stepping back, and two or twenty recordings joined with different
-// leads; LPCM and DTS substreams with a gap; audio too far from video 0 in the
-// multiplex to be followed; audio cut into packets across its frames, some of them
-// lost. The audio output must be exactly the frames kept with the
-// frames inserted where the sync puts them, the video untouched, and each change one
-// line on standard error.
+// leads; video 0 losing a GOP or stepping back within a recording; LPCM and DTS
+// substreams with a gap; audio too far from video 0 in the multiplex to be followed;
+// audio cut into packets across its frames, some of them lost. The audio output must
+// be exactly the frames kept with the frames inserted where the sync puts them, the
+// video untouched, and each change one line on standard error.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -54,6 +54,7 @@ bytes picture(int n, bool with_sequence) {
 struct recording {
     std::uint64_t video_pts = 90000;
     int pictures = 50;
+    std::vector<int> picture_numbers{};  // by number as `frames`, in place of 0 to pictures - 1
     std::vector<int> frames;
     std::uint64_t audio_pts = 90000;  // of frame 0
     std::uint64_t scr = 0;
@@ -99,12 +100,14 @@ bytes add_audio(made_stream& made, int frames, bool long_frames = false) {
 // Packs of one picture and the audio frames due by its time, in time order.
 void add_recording(made_stream& made, const recording& r) {
     std::size_t next_frame = 0;
-    for (int p = 0; p < r.pictures; ++p) {
+    const std::vector<int> numbers = r.picture_numbers.empty() ? frames_from(0, r.pictures - 1) : r.picture_numbers;
+    std::uint64_t scr = r.scr;  // the multiplex clock runs on with the packs, whatever their stamps
+    for (const int p : numbers) {
         const std::uint64_t pts = r.video_pts + static_cast<std::uint64_t>(p) * PICTURE;
         const bytes es = picture(p, p % 12 == 0);
         made.video = cat({made.video, es});
-        made.input = cat({made.input, pack_header_mpeg2(r.scr + static_cast<std::uint64_t>(p) * PICTURE),
-                          pes_mpeg2({.stream_id = 0xE0, .pts = pts, .payload = es})});
+        made.input =
+            cat({made.input, pack_header_mpeg2(scr), pes_mpeg2({.stream_id = 0xE0, .pts = pts, .payload = es})});
         while (next_frame < r.frames.size() &&
                r.audio_pts + static_cast<std::uint64_t>(r.frames[next_frame]) * FRAME < pts + PICTURE) {
             const int n = r.frames[next_frame++];
@@ -115,6 +118,7 @@ void add_recording(made_stream& made, const recording& r) {
                                                             static_cast<std::uint64_t>(off),
                                                      .payload = audio_frame(n)})});
         }
+        scr += PICTURE;
     }
 }
 
@@ -249,6 +253,16 @@ TEST(KeepSync, AudioOutputsAreEditedByWholeFramesToRunWithVideo0) {
          0},
         seventy_joins_before_the_audio(),
         twenty_joined_recordings(),
+        {"video 0 loses a GOP (0.48 s): the audio of its time goes, the rest plays with the pictures after",
+         {{.picture_numbers = in_turn({frames_from(0, 23), frames_from(36, 59)}), .frames = frames_from(0, 99)}},
+         in_turn({frames_from(0, 39), frames_from(60, 99)}),
+         {{"dropped", 20, 40, "video gap"}},
+         0},
+        {"video 0's stamps step back 0.48 s (a GOP sent again): silence while it plays again",
+         {{.picture_numbers = in_turn({frames_from(0, 35), frames_from(24, 59)}), .frames = frames_from(0, 99)}},
+         in_turn({frames_from(0, 59), {-20}, frames_from(60, 99)}),
+         {{"of silence inserted", 20, 60, "video back"}},
+         0},
     };
     for (const sync_case& c : cases) {
         SCOPED_TRACE(c.name);
