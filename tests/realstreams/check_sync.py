@@ -79,15 +79,31 @@ def cut_mid_gop(data, fraction):
     return data[pos:]
 
 
+def padded_out(data, packets):
+    """The stream with those packets turned into padding: their payload lost."""
+    out = bytearray(data)
+    for packet in packets:
+        out[packet.offset + 3] = 0xBE
+        out[packet.offset + 6:packet.offset + 6 + len(packet.body)] = b"\xff" * len(packet.body)
+    return bytes(out)
+
+
 def without_audio(data, start, end, stream_id=0xC0):
     """The stream with the packets of one audio stream whose PTS lies in [start, end)
     seconds turned into padding: a second of audio lost in a recording."""
-    out = bytearray(data)
-    for packet in walk(data):
-        if packet.stream_id == stream_id and packet.pts is not None and start * 90000 <= packet.pts < end * 90000:
-            out[packet.offset + 3] = 0xBE
-            out[packet.offset + 6:packet.offset + 6 + len(packet.body)] = b"\xff" * len(packet.body)
-    return bytes(out)
+    return padded_out(data, [p for p in walk(data) if p.stream_id == stream_id and p.pts is not None and
+                             start * 90000 <= p.pts < end * 90000])
+
+
+def without_packets(data, fraction, count, stream_ids=(0xE0,)):
+    """The stream with `count` packets of those streams turned into padding, from the
+    first packet of video 0 at or after `fraction` of its length that holds a
+    sequence header: pictures lost mid-recording, the header of their GOP among them
+    (and with every stream the audio multiplexed among them)."""
+    packets = walk(data)
+    first = next(p.offset for p in packets if p.stream_id == 0xE0 and p.offset >= len(data) * fraction and
+                 SEQUENCE_HEADER in p.payload())
+    return padded_out(data, [p for p in packets if p.stream_id in stream_ids and p.offset >= first][:count])
 
 
 def read_scr(data, pos):
@@ -223,6 +239,14 @@ CASES = [
     Case("joined_lead_first_fifo_kept", "ffmpeg_dvd_mp2.mpg",
          lambda: fixture("ffmpeg_dvd_lead.mpg") + fixture("ffmpeg_dvd_mp2.mpg"), *MP2, "8", fifo=True,
          keep_sync=True),
+    # Pictures lost within a recording with the header of their GOP (two pictures,
+    # 0.08 s; with the audio among them three, 0.12 s), less than the jump limit:
+    # mplex plays the video by its pictures, so --keep-sync drops the audio of the
+    # time lost.
+    Case("video_loss_kept", "ffmpeg_dvd_mp2.mpg", lambda: without_packets(fixture("ffmpeg_dvd_mp2.mpg"), 0.3, 12),
+         *MP2, "8", keep_sync=True),
+    Case("pack_loss_kept", "ffmpeg_dvd_mp2.mpg",
+         lambda: without_packets(fixture("ffmpeg_dvd_mp2.mpg"), 0.3, 16, (0xE0, 0xC0)), *MP2, "8", keep_sync=True),
     # The clock wraps at 2^33 in the middle; and in a cut stream between the first
     # audio frame and the first picture, so that -m and the early start of --keep-sync
     # count across it.
