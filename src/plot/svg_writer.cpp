@@ -454,6 +454,12 @@ void put_markers(std::FILE* out, const panel& rate, const panel& sync) {
 
 double gop_mbits(const gop_step& step) { return mbits(step.bytes, step.duration); }
 
+// The step's bit rate as --gops gives a GOP's: bit/s, truncated to the whole.
+std::uint64_t gop_bit_rate(const gop_step& step) {
+    const auto ticks = static_cast<std::uint64_t>(step.duration) / SCR_TICKS_PER_PTS_TICK;
+    return ticks != 0 ? step.bytes * 8 * PTS_HZ / ticks : 0;
+}
+
 // A step a GOP (or, once merged, a run of them) at its bytes * 8 over the time its
 // pictures are shown; neighbours that meet are joined upright.
 void put_gop_steps(std::FILE* out, const panel& p, const gop_steps& g) {
@@ -471,10 +477,11 @@ void put_gop_steps(std::FILE* out, const panel& p, const gop_steps& g) {
         const double y = y_of(p, gop_mbits(step));
         std::fprintf(out,
                      "<line class=\"gop-step\" data-gops=\"%llu\" data-bytes=\"%llu\" data-time-s=\"%.6f\" "
-                     "data-span-s=\"%.6f\" data-bit-rate=\"%.0f\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" "
+                     "data-span-s=\"%.6f\" data-bit-rate=\"%llu\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" "
                      "stroke-width=\"1.4\"/>\n",
                      static_cast<unsigned long long>(step.gops), static_cast<unsigned long long>(step.bytes),
-                     seconds(step.begin), seconds(step.duration), gop_mbits(step) * 1e6, x1, y, x2, y);
+                     seconds(step.begin), seconds(step.duration), static_cast<unsigned long long>(gop_bit_rate(step)),
+                     x1, y, x2, y);
         if (last != nullptr && std::abs(step.begin - last->end) <= GOP_JOIN_LIMIT) {
             std::snprintf(text.data(), text.size(), "M%.2f %.2f L%.2f %.2f ", x1, y_of(p, gop_mbits(*last)), x1, y);
             joins += text.data();

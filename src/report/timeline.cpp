@@ -136,6 +136,9 @@ struct track_state {
     frame_header doubtful{};
     std::uint64_t doubtful_at = 0;
     frame_head doubtful_head{};
+    // Audio: where the damage begins, as far as the walk can tell: the end of the last
+    // frame it knows the length of (the frame after it began there, its header lost).
+    std::uint64_t damage_from = 0;
     std::array<std::uint8_t, 8> code_bytes{};
     track_kind kind = track_kind::none;
     bool stamped_packet_seen = false;
@@ -917,6 +920,33 @@ frame_head head_of(const std::uint8_t* bytes, int count) {
     return head;
 }
 
+// Frames of the same stream differ in length by their padding: a slot of at most two
+// bytes (an AC-3 word at 44.1 kHz).
+constexpr std::int64_t PADDING_LIMIT = 2;
+
+// The frame found after damage took the stamp of its packet; but where the damage
+// begins in that packet before it, by whole frames of its length, a frame began there
+// first, its header lost, and the stamp is that frame's: the found frame's time is
+// the stamp advanced by the frames between. Where the bytes between are no whole
+// frames, packets were lost there, and the found frame is the first to begin in its
+// packet.
+void take_stamp_of_first_frame(track_state& t, held_unit& h, std::uint64_t at) {
+    const packet_mark* packet = mark_holding(t, at);
+    if (packet == nullptr || packet->start > t.damage_from || t.damage_from >= at || h.unit.length <= 0) {
+        return;
+    }
+    const auto between = static_cast<std::int64_t>(at - t.damage_from);
+    const std::int64_t length = h.unit.length;
+    const std::int64_t frames = (between + length / 2) / length;
+    const std::int64_t off = between - frames * length;
+    if (frames < 1 || off > frames * PADDING_LIMIT || off < -frames * PADDING_LIMIT) {
+        return;
+    }
+    const std::int64_t ticks = frames * static_cast<std::int64_t>(h.unit.duration);
+    h.stamp_pts = pts_advanced(h.stamp_pts, ticks);
+    h.stamp_dts = pts_advanced(h.stamp_dts, ticks);
+}
+
 // `confirmed`: the next frame's header follows at its length.
 void audio_frame(int track, track_state& t, const frame_header& frame, std::uint64_t at, const frame_head& head,
                  bool confirmed) {
@@ -930,6 +960,9 @@ void audio_frame(int track, track_state& t, const frame_header& frame, std::uint
     h->complete = true;
     h->after_damage = t.damaged;
     t.damaged = false;
+    if (h->after_damage && h->has_stamp) {
+        take_stamp_of_first_frame(t, *h, at);
+    }
     if (t.figures.sample_rate == 0) {
         t.figures.sample_rate = frame.sample_rate;
     }
@@ -948,6 +981,9 @@ void settle_doubtful(int track, track_state& t, std::uint64_t found) {
     t.doubtful_open = false;
     const std::uint64_t end = t.doubtful_at + static_cast<std::uint64_t>(t.doubtful.length);
     const packet_mark* last = mark_holding(t, end - 1);
+    if (end <= found) {
+        t.damage_from = end;
+    }
     if (end <= found && last != nullptr && last->start <= t.doubtful_at) {
         const bool damaged = t.damaged;
         t.damaged = false;
@@ -981,6 +1017,7 @@ void walk_held(int track, track_state& t) {
             t.doubtful = frame;
             t.doubtful_at = at;
             t.doubtful_head = head_of(rest.data, rest.size);
+            t.damage_from = at;
         }
         if (!found) {
             ++pos;

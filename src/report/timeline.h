@@ -9,7 +9,9 @@
 // that prediction is held until the next stamp tells whether it was an outlier (a
 // fault; the unit keeps its predicted time) or a lasting jump (a gap, a step back,
 // or after a jump of the multiplex clock a join: a new segment); after bytes of no
-// whole frame, a stamp ahead by whole frames is the gap at once. This is the one
+// whole frame, a stamp ahead by whole frames is the gap at once (the stamp of a packet
+// in which the damage begins, by whole frames before the frame found, is that of the
+// frame whose header was lost there, and advanced by them). This is the one
 // model of time of -m, the summary and the picture. Memory is bounded: running
 // figures per track, a fixed number of units held while their times wait for a
 // stamp. Owns its tracks; reads nothing of the run state.

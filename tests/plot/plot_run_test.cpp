@@ -237,6 +237,7 @@ TEST(PlotGops, OneStepAGopAtItsBitRate) {
         EXPECT_EQ(lines[i].at("bytes").get<double>(), bytes);
         EXPECT_EQ(lines[i].at("time").get<double>(), first_shown);
         EXPECT_NEAR(lines[i].at("bit_rate").get<double>(), bit_rate, 1);
+        EXPECT_EQ(steps[i].number("data-bit-rate"), lines[i].at("bit_rate").get<double>());
         // As drawn: from its first picture shown to the end of its last, at its rate.
         EXPECT_NEAR(time_at(rate, steps[i].number("x1")), first_shown / PTS_SECONDS, 2e-3);
         EXPECT_NEAR(time_at(rate, steps[i].number("x2")), first_shown / PTS_SECONDS + span, 2e-3);

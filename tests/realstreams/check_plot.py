@@ -138,6 +138,10 @@ class PictureOfEveryFixtureTest(unittest.TestCase):
                     steps = picture.elements("line", "gop-step")
                     self.assertEqual(sum(int(e.get("data-gops")) for e in steps), len(timed))
                     self.assertEqual(sum(int(e.get("data-bytes")) for e in steps), sum(g["bytes"] for g in timed))
+                    if all(int(e.get("data-gops")) == 1 for e in steps):
+                        # A step a GOP: each at the bit rate --gops gives it.
+                        self.assertEqual([int(e.get("data-bit-rate")) for e in steps],
+                                         [g["bit_rate"] for g in timed])
                 finally:
                     listing.close()
                     summary.close()

@@ -453,12 +453,20 @@ struct lossy_stream {
     std::string faults;  // the summary's lines of the audio stream's faults and sync losses
 };
 
-// The packets of the codec's frames (100 bytes of junk after frame `junk_after`),
-// `lost` left out, between pictures of video 0 every 40 ms from 1 s on; and what the
-// output and the messages must be: each frame that lies whole in the packets sent is
-// kept at its own place, and each run of the others gives one line and one gap, at
-// the packet in which the frame after them begins.
-lossy_stream lose_packets(const lossy_codec& codec, int packet_size, const std::vector<int>& lost, int junk_after) {
+// Bytes of the elementary stream overwritten with zeros: `count` from `from` on.
+struct overwrite {
+    int from = 0;
+    int count = 0;
+};
+
+// The packets of the codec's frames (100 bytes of junk after frame `junk_after`, the
+// bytes of `overwritten` junk), `lost` left out, between pictures of video 0 every 40
+// ms from 1 s on; and what the output and the messages must be: each frame that lies
+// whole in the packets sent, no byte of it overwritten, is kept at its own place, and
+// each run of the others gives one line and one gap, at the packet in which the frame
+// after them begins.
+lossy_stream lose_packets(const lossy_codec& codec, int packet_size, const std::vector<int>& lost, int junk_after,
+                          overwrite overwritten = {}) {
     bytes es;
     std::vector<int> starts;
     for (int n = 0; n < codec.frames; ++n) {
@@ -468,6 +476,7 @@ lossy_stream lose_packets(const lossy_codec& codec, int packet_size, const std::
             append(es, repeat(0x00, 100));
         }
     }
+    std::fill_n(es.begin() + overwritten.from, overwritten.count, 0x00);
     const auto length = static_cast<int>(codec.frame(0).size());
     const int packets = (static_cast<int>(es.size()) + packet_size - 1) / packet_size;
     const auto is_lost = [&lost](int k) { return std::find(lost.begin(), lost.end(), k) != lost.end(); };
@@ -513,6 +522,7 @@ lossy_stream lose_packets(const lossy_codec& codec, int packet_size, const std::
         for (int k = start / packet_size; k <= (start + length - 1) / packet_size; ++k) {
             whole = whole && !is_lost(k);
         }
+        whole = whole && (start + length <= overwritten.from || start >= overwritten.from + overwritten.count);
         if (!whole) {
             ++run;
             continue;
@@ -554,6 +564,7 @@ TEST(KeepSync, FramesCutShortByLostPacketsGoAndTheTimeLostIsFilled) {
         std::vector<int> lost;
         int packet_size;
         int junk_after = -1;
+        overwrite overwritten = {};
     };
     const loss_case cases[] = {
         // Frame 52 keeps 32 bytes; frame 55, the first whole one after, begins 152 bytes
@@ -571,10 +582,17 @@ TEST(KeepSync, FramesCutShortByLostPacketsGoAndTheTimeLostIsFilled) {
         // The last frame, alone after the loss, has no next header to confirm it.
         {"AC-3, the last frame alone after the loss", AC3, {43}, 1000},
         {"DTS", DTS, {40}, 2000},
+        // Junk over the end of frame 52 and the headers of frames 53 to 55, the first
+        // three that begin in packet 10: its stamp is frame 53's, not that of frame 56,
+        // the first found after the junk, in the same packet.
+        {"MPEG audio, junk over the headers of the first frames of a packet", MP2, {}, 2000, -1, {20050, 1200}},
+        {"MPEG audio, junk over the header of the first frame of a packet", MP2, {}, 2000, -1, {20050, 350}},
+        // Frame 27 is the first to begin in packet 10, frame 28 the one found after.
+        {"AC-3, junk over the header of the first frame of a packet", AC3, {}, 2000, -1, {20050, 750}},
     };
     for (const loss_case& c : cases) {
         SCOPED_TRACE(c.name);
-        const lossy_stream made = lose_packets(c.codec, c.packet_size, c.lost, c.junk_after);
+        const lossy_stream made = lose_packets(c.codec, c.packet_size, c.lost, c.junk_after, c.overwritten);
         work_dir dir;
         std::vector<std::string> args = {"--keep-sync"};
         args.insert(args.end(), c.codec.selection.begin(), c.codec.selection.end());
