@@ -379,6 +379,7 @@ void insert_before(follower& f, const timeline_unit& unit, double ticks, sync_re
         f.counts.repeated_frames += static_cast<std::uint64_t>(count);
     }
     const double inserted = frame * static_cast<double>(count);
+    end_drop_run(f);  // the frames dropped before come first, in the lines as in the output
     say_change(f, seconds_of(inserted), what, static_cast<std::uint64_t>(count), unit.input_position, reason);
     ++f.counts.silences;
     f.counts.inserted_seconds += seconds_of(inserted);
