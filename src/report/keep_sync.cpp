@@ -26,10 +26,11 @@ constexpr int UNITS_WAITING = 1024;
 constexpr double STAMP_ROUNDING = 90;
 // LPCM silence goes in as zero sample bytes, this many at a time at most.
 constexpr int LPCM_SILENCE_BYTES = INSERTED_FRAME_LIMIT;
-// Segments of video 0 followed at once, the latest ones: a unit is placed in one of
-// its own recording, and the units decided or waiting lie in the last one or two
-// (audio runs within a second or so of video 0 in the multiplex), however many
-// recordings were joined before.
+// Stretches of video 0 followed at once (its segments, and within them the stretches
+// after its faults), the latest ones: a unit is placed in one of its own recording,
+// and the units decided or waiting lie in the last one or two (audio runs within a
+// second or so of video 0 in the multiplex), however many recordings were joined
+// before.
 constexpr int SEGMENTS_FOLLOWED = 64;
 // Pictures in decode order after one that may be shown before it: the B-pictures
 // between two reference pictures.

@@ -1,19 +1,21 @@
 // --keep-sync: every selected audio output made to run with video 0 from the first
 // picture that -s writes to the end. Follows the units of the timeline as each packet
 // is fed to it: video 0's pictures give the time on which the outputs play (segment by
-// segment, each with its own first presented picture); each audio frame is kept,
-// dropped whole, or has silent frames (for DTS copies of the frame before it) put in
-// front of it, so that it plays where its own stamp says against that time. Tells the
-// edits to io/sync_edits, says each change on standard error and counts them for the
-// summary. Owns its followers and its account of video 0's latest segments; reads the
-// outputs' and the input position's state.
+// segment, each with its own first presented picture, and within a segment from each
+// lasting gap or step back of its stamps on, where the pictures played and the stamps
+// part); each audio frame is kept, dropped whole, or has silent frames (for DTS copies
+// of the frame before it) put in front of it, so that it plays where its own stamp
+// says against that time. Tells the edits to io/sync_edits, says each change on
+// standard error and counts them for the summary. Owns its followers and its account of video 0's latest segments;
+// reads the outputs' and the input position's state.
 #pragma once
 
 #include <cstdint>
 
 namespace psinspect {
 
-// Why an output was changed.
+// Why an output was changed: video_gap, audio whose pictures video 0 lost; video_back,
+// the first frames after video 0's stamps stepped back within a segment.
 enum class sync_reason : std::uint8_t { early_start, late_start, gap, overlap, new_segment, video_gap, video_back };
 
 // What was done to one audio output, for the summary.
