@@ -203,23 +203,26 @@ frame_header read_frame_header(audio_codec codec, const byte_view& bytes) {
     return header;
 }
 
-frame_start confirmed_frame_start(audio_codec codec, const byte_view& bytes) {
+judged_frame_start judge_frame_start(audio_codec codec, const byte_view& bytes) {
+    judged_frame_start judged;
     const int size = frame_header_size(codec);
     if (!bytes.has(0, size)) {
-        return frame_start::more;
+        return judged;
     }
-    const frame_header frame = read_frame_header(codec, bytes);
+    const frame_header& frame = judged.frame = read_frame_header(codec, bytes);
     if (!frame.valid) {
-        return frame_start::no;
+        judged.start = frame_start::no;
+    } else if (frame.length == 0) {
+        judged.start = free_format_next(bytes, frame.stream_key);
+    } else if (bytes.has(frame.length, size)) {
+        const frame_header next = read_frame_header(codec, from(bytes, frame.length));
+        judged.start = next.valid && next.stream_key == frame.stream_key ? frame_start::yes : frame_start::no;
     }
-    if (frame.length == 0) {
-        return free_format_next(bytes, frame.stream_key);
-    }
-    if (!bytes.has(frame.length, size)) {
-        return frame_start::more;
-    }
-    const frame_header next = read_frame_header(codec, from(bytes, frame.length));
-    return next.valid && next.stream_key == frame.stream_key ? frame_start::yes : frame_start::no;
+    return judged;
+}
+
+frame_start confirmed_frame_start(audio_codec codec, const byte_view& bytes) {
+    return judge_frame_start(codec, bytes).start;
 }
 
 }  // namespace psinspect

@@ -99,6 +99,13 @@ frame_header read_frame_header(audio_codec codec, const byte_view& bytes);
 // end before that can be told.
 enum class frame_start : std::uint8_t { no, more, yes };
 frame_start confirmed_frame_start(audio_codec codec, const byte_view& bytes);
+// The same verdict with the header it read at the first byte (default where the bytes
+// are too few to hold one), for a walk that goes on by that frame's length.
+struct judged_frame_start {
+    frame_start start = frame_start::more;
+    frame_header frame{};
+};
+judged_frame_start judge_frame_start(audio_codec codec, const byte_view& bytes);
 
 // The bytes a confirmation may need: the longest frame of a codec and the next header.
 constexpr int MPEG_AUDIO_LONGEST_FRAME = 2881;  // layer III, MPEG-2.5 at 8 kHz, 160 kbit/s

@@ -1002,13 +1002,13 @@ void walk_held(int track, track_state& t) {
     while (pos < t.hold_count) {
         const std::uint64_t at = t.hold_at + static_cast<std::uint64_t>(pos);
         const byte_view rest{t.hold.data() + pos, t.hold_count - pos};
-        const frame_start verdict = confirmed_frame_start(codec, rest);
-        if (verdict == frame_start::more) {
+        const judged_frame_start judged = judge_frame_start(codec, rest);
+        if (judged.start == frame_start::more) {
             break;
         }
-        const frame_header frame = read_frame_header(codec, rest);
+        const frame_header& frame = judged.frame;
         // A free-format frame has no length to walk by.
-        const bool found = verdict == frame_start::yes && frame.length > 0 && frame.sample_rate > 0;
+        const bool found = judged.start == frame_start::yes && frame.length > 0 && frame.sample_rate > 0;
         if (t.in_sync && (!found || frame.stream_key != t.stream_key)) {
             ++t.figures.sync_losses;
             t.in_sync = false;
