@@ -35,16 +35,17 @@ void end_reading(int error) {
     position.read_error = error;
 }
 
-// The next input operand takes descriptor 0; false when none is left, or when it
-// cannot be made descriptor 0 (a read error of that operand).
-bool take_following_input() {
+// The next input operand takes descriptor 0; false when none is left (`error` 0), or
+// when it cannot be made descriptor 0 (`error` its errno: a read error of that operand).
+bool take_following_input(int& error) {
+    error = 0;
     if (position.following_taken == position.following_count) {
         return false;
     }
     const int fd = position.following_inputs[static_cast<std::size_t>(position.following_taken++)];
     const bool taken = dup2(fd, STDIN_FILENO) >= 0;
     if (!taken) {
-        end_reading(errno);
+        error = errno;
     }
     close(fd);
     return taken;
@@ -83,12 +84,11 @@ bool fill_buffer(bool pumping) {
         }
         if (got == 0) {
             // Several input operands are one stream: the next goes on where this one ends.
-            if (take_following_input()) {
+            int error = 0;
+            if (take_following_input(error)) {
                 continue;
             }
-            if (!position.input_ended) {
-                end_reading(0);
-            }
+            end_reading(error);
             return false;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {

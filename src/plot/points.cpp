@@ -535,7 +535,6 @@ void plot_note_gop(std::uint64_t first_shown_90khz, std::uint64_t duration_90khz
     const auto merged = [](const gop_step& a, const gop_step& b) {
         return gop_step{a.begin, b.end, a.duration + b.duration, a.bytes + b.bytes, a.gops + b.gops};
     };
-    ++g.gops;
     if (!g.steps.empty() && g.steps.back().gops < g.gops_per_step) {
         g.steps.back() = merged(g.steps.back(), gop);
         return;

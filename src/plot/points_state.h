@@ -144,7 +144,6 @@ struct gop_step {
 struct gop_steps {
     std::vector<gop_step> steps{};
     std::uint64_t gops_per_step = 1;
-    std::uint64_t gops = 0;
 };
 
 // A pack after an SCR: its input position, its time on the time line and video 0's

@@ -454,6 +454,14 @@ void put_markers(std::FILE* out, const panel& rate, const panel& sync) {
 
 double gop_mbits(const gop_step& step) { return mbits(step.bytes, step.duration); }
 
+std::uint64_t gop_count(const gop_steps& g) {
+    std::uint64_t gops = 0;
+    for (const gop_step& step : g.steps) {
+        gops += step.gops;
+    }
+    return gops;
+}
+
 // The step's bit rate as --gops gives a GOP's: bit/s, truncated to the whole.
 std::uint64_t gop_bit_rate(const gop_step& step) {
     const auto ticks = static_cast<std::uint64_t>(step.duration) / SCR_TICKS_PER_PTS_TICK;
@@ -466,7 +474,7 @@ void put_gop_steps(std::FILE* out, const panel& p, const gop_steps& g) {
     std::fprintf(out,
                  "<g class=\"gop-rate\" data-name=\"%s\" data-steps=\"%zu\" data-gops=\"%llu\" "
                  "data-gops-per-step=\"%llu\" stroke=\"%s\" fill=\"none\">\n",
-                 GOP_SERIES_NAME, g.steps.size(), static_cast<unsigned long long>(g.gops),
+                 GOP_SERIES_NAME, g.steps.size(), static_cast<unsigned long long>(gop_count(g)),
                  static_cast<unsigned long long>(g.gops_per_step), GOP_COLOUR);
     std::string joins;
     std::array<char, 96> text{};
@@ -906,10 +914,10 @@ bool plot_write_svg(std::FILE* out, const char* file_name, std::uint64_t file_si
     if (!d.gops.steps.empty()) {
         if (d.gops.gops_per_step == 1) {
             std::snprintf(note.data(), note.size(), "%llu GOP%s: bytes * 8 over the time each is shown",
-                          static_cast<unsigned long long>(d.gops.gops), plural_s(d.gops.gops));
+                          static_cast<unsigned long long>(gop_count(d.gops)), plural_s(gop_count(d.gops)));
         } else {
             std::snprintf(note.data(), note.size(), "%llu GOPs, %llu a step: bytes * 8 over the time shown",
-                          static_cast<unsigned long long>(d.gops.gops),
+                          static_cast<unsigned long long>(gop_count(d.gops)),
                           static_cast<unsigned long long>(d.gops.gops_per_step));
         }
         put_legend(cursor, GOP_COLOUR, "none", 1.4, GOP_SERIES_NAME, note.data());

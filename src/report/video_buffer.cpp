@@ -78,12 +78,11 @@ void reset_video_buffers() {
 
 const video_buffer& video_buffer_of(int structure) { return buffers[static_cast<std::size_t>(structure)]; }
 
-// The conditions buffer_picture models under, tested in its order.
-const char* unmodelled_buffer_reason(int structure) {
-    if (buffers[static_cast<std::size_t>(structure)].modelled) {
-        return nullptr;
-    }
-    const video_structure& video = video_structure_of(structure);
+namespace {
+
+// Why a stream's first sequence gives no model (no bit rate, MPEG-1's variable one,
+// no buffer size); null when it gives one.
+const char* model_refusal(const video_structure& video) {
     const sequence_params& sequence = video.first;
     if (!video.sequence_seen) {
         return "no sequence header";
@@ -97,7 +96,17 @@ const char* unmodelled_buffer_reason(int structure) {
     if (sequence.vbv_buffer_size_value == 0) {
         return "no buffer size";
     }
-    return "no timed picture";
+    return nullptr;
+}
+
+}  // namespace
+
+const char* unmodelled_buffer_reason(int structure) {
+    if (buffers[static_cast<std::size_t>(structure)].modelled) {
+        return nullptr;
+    }
+    const char* const refusal = model_refusal(video_structure_of(structure));
+    return refusal != nullptr ? refusal : "no timed picture";
 }
 
 void buffer_picture(int structure, int bytes, std::uint64_t dts, std::uint64_t offset) {
@@ -105,9 +114,7 @@ void buffer_picture(int structure, int bytes, std::uint64_t dts, std::uint64_t o
     const video_structure& video = video_structure_of(structure);
     const sequence_params& sequence = video.first;
     if (b.pictures == 0) {
-        // A stream without a bit rate (MPEG-1's variable one) or a buffer size has no model.
-        if (!video.sequence_seen || sequence.bit_rate_value == 0 ||
-            sequence.bit_rate_value == VARIABLE_BIT_RATE_VALUE || sequence.vbv_buffer_size_value == 0) {
+        if (model_refusal(video) != nullptr) {
             return;
         }
         b.modelled = true;

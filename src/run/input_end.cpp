@@ -69,7 +69,7 @@ void report_read_error(int error) {
         report("Could not read: %s\n", std::strerror(error));
         return;
     }
-    const int unread = settings.input_count - 1 - position.following_taken;
+    const int unread = position.following_count - position.following_taken;
     if (unread == 0) {
         report("Could not read %s: %s\n", file, std::strerror(error));
     } else {
