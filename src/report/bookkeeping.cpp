@@ -220,13 +220,7 @@ void note_top_level_sequence(const sequence_header_fields& header) {
     if (packs.sequence_headers++ != 0) {
         return;
     }
-    codec_params& video = packs.elementary_video;
-    video.kind = codec_kind::mpeg_video;
-    video.width = header.horizontal_size;
-    video.height = header.vertical_size;
-    video.aspect_code = header.aspect_ratio;
-    video.frame_rate_code = header.frame_rate_code;
-    video.bit_rate = header.bit_rate == VARIABLE_BIT_RATE_VALUE ? 0 : std::uint64_t{header.bit_rate} * 400;
+    packs.elementary_video = codec_of_sequence(sequence_params_of(header));
 }
 
 // A sequence extension after the first sequence header, before any picture, makes the

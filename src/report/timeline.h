@@ -167,11 +167,10 @@ int timeline_track_of(int slot_index);
 // One packet of the track's stream: begin with its stamps, then its elementary stream
 // bytes in order (after the PES header, and for a substream after its header), then end.
 // A video track takes its bytes with the start codes found in them (find_start_codes);
-// without, they are not looked at.
+// an audio track takes none (null); a video track given none looks at nothing.
 void timeline_packet_begins(int track, const timeline_packet& packet);
 void timeline_packet_begins(int track, bool has_pts, std::uint64_t pts);
-void timeline_payload(int track, const std::uint8_t* bytes, int count,
-                      const payload_start_codes* video_codes = nullptr);
+void timeline_payload(int track, const std::uint8_t* bytes, int count, const payload_start_codes* video_codes);
 void timeline_packet_ends(int track);
 
 // A pack header: the multiplex clock (27 MHz), whose jumps tell a join.

@@ -64,7 +64,7 @@ void feed(int slot, const std::vector<packet>& packets) {
         if (slot == VIDEO_0) {
             video_payload(track, p.payload);
         } else {
-            timeline_payload(track, p.payload.data(), static_cast<int>(p.payload.size()));
+            timeline_payload(track, p.payload.data(), static_cast<int>(p.payload.size()), nullptr);
         }
         timeline_packet_ends(track);
     }
@@ -175,7 +175,7 @@ void audio_packet(int track, std::uint64_t at, std::uint64_t pts) {
     packet.pts = pts % WRAP;
     psinspect::timeline_packet_begins(track, packet);
     const bytes frame = mp2_frame();
-    timeline_payload(track, frame.data(), static_cast<int>(frame.size()));
+    timeline_payload(track, frame.data(), static_cast<int>(frame.size()), nullptr);
     timeline_packet_ends(track);
 }
 
